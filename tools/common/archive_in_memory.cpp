@@ -1,6 +1,8 @@
 // Opening an archive file from memory as the updater does, listing its directory, extracting.
 #include "tools/common/archive_in_memory.h"
 
+#include <algorithm>
+
 #include "archive/dir_manager.h"
 #include "archive/za_exception.h"
 #include "platform/codepage.h"
@@ -33,9 +35,21 @@ std::vector<TEntryInfo> TArchiveInMemory::Entries() const {
     info.compressedSize = item.CompressedSizeValue();
     info.crc32 = item.Crc32;
     info.encrypted = item.IsEncrypted();
+    info.localHeaderOffset = item.LocalHeaderOffsetValue();
     entries.push_back(std::move(info));
   }
   return entries;
+}
+
+std::vector<TOverlap> TArchiveInMemory::Overlaps(const std::vector<TEntryInfo>& entries) {
+  std::vector<TEntryPlace> places;
+  places.reserve(entries.size());
+  for (const TEntryInfo& entry : entries) {
+    places.push_back({entry.localHeaderOffset, entry.compressedSize});
+  }
+  const int64_t directoryOffset = archiver_.DirManager()->DirectoryOffset();
+  return FindOverlaps(stream_.Memory(), static_cast<uint64_t>(stream_.Size()),
+                      static_cast<uint64_t>(std::max<int64_t>(directoryOffset, 0)), places);
 }
 
 void TArchiveInMemory::Extract(const std::u16string& name, TStream& output) {
