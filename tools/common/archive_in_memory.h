@@ -25,6 +25,7 @@ struct TEntryInfo {
   uint32_t crc32 = 0;
   bool encrypted = false;
   uint64_t localHeaderOffset = 0;
+  uint32_t disk = 0;  // the volume of a split archive that holds the entry, as recorded
 };
 
 // The archiver with one more way in: extraction by directory index, with the frame of an

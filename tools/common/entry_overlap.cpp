@@ -23,6 +23,28 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
+// Marks every range of ranges that overlaps another of them, in verdicts of the entries they
+// belong to, for which the predicate holds.
+template <typename Judged>
+void MarkOverlaps(std::vector<TRange> ranges, std::vector<TOverlap>& verdicts, Judged judged) {
+  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) {
+    return a.start != b.start ? a.start < b.start : a.entry < b.entry;
+  });
+  size_t furthest = 0;  // among the ranges before the current one, the one that ends last
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    int32_t other = -1;
+    if (k > 0 && ranges[k].start < ranges[furthest].end) {
+      other = ranges[furthest].entry;
+    } else if (k + 1 < ranges.size() && ranges[k + 1].start < ranges[k].end) {
+      other = ranges[k + 1].entry;
+    }
+    if (other >= 0 && judged(ranges[k].entry)) {
+      verdicts[static_cast<size_t>(ranges[k].entry)].other = other;
+    }
+    if (k == 0 || ranges[k].end > ranges[furthest].end) furthest = k;
+  }
+}
+
 }  // namespace
 
 std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
@@ -31,10 +53,13 @@ std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
   std::vector<TOverlap> verdicts(entries.size());
   const uint64_t readable = std::min(directoryOffset, archiveSize);
   constexpr uint64_t kHeader = static_cast<uint64_t>(kLocalHeaderSize);
-  std::vector<TRange> ranges;
-  ranges.reserve(entries.size());
+  std::vector<TRange> all;
+  std::vector<TRange> thisVolume;
+  all.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const uint64_t start = entries[i].localHeaderOffset;
+    const TEntryPlace& entry = entries[i];
+    const uint64_t start = entry.localHeaderOffset;
+    if (entry.compressedSize == 0) continue;
     if (start > archiveSize || archiveSize - start < kHeader) continue;
     if (start >= readable) {
       verdicts[i].intoDirectory = true;
@@ -44,23 +69,13 @@ std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
     DecodeLocalHeader(archive + start, kHeader, local);
     const uint64_t dataStart = start + kHeader + local.NameLength + local.ExtraLength;
     // Never empty: start lies before readable and the data after the header.
-    const uint64_t end = std::min(SaturatingAdd(dataStart, entries[i].compressedSize), readable);
-    ranges.push_back({start, end, static_cast<int32_t>(i)});
+    const uint64_t end = std::min(SaturatingAdd(dataStart, entry.compressedSize), readable);
+    all.push_back({start, end, static_cast<int32_t>(i)});
+    if (entry.onThisVolume) thisVolume.push_back(all.back());
   }
-  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) {
-    return a.start != b.start ? a.start < b.start : a.entry < b.entry;
-  });
-
-  size_t furthest = 0;  // among the ranges before the current one, the one that ends last
-  for (size_t k = 0; k < ranges.size(); ++k) {
-    TOverlap& verdict = verdicts[static_cast<size_t>(ranges[k].entry)];
-    if (k > 0 && ranges[k].start < ranges[furthest].end) {
-      verdict.other = ranges[furthest].entry;
-    } else if (k + 1 < ranges.size() && ranges[k + 1].start < ranges[k].end) {
-      verdict.other = ranges[k + 1].entry;
-    }
-    if (k == 0 || ranges[k].end > ranges[furthest].end) furthest = k;
-  }
+  MarkOverlaps(std::move(all), verdicts,
+               [&entries](int32_t i) { return !entries[static_cast<size_t>(i)].onThisVolume; });
+  MarkOverlaps(std::move(thisVolume), verdicts, [](int32_t) { return true; });
   return verdicts;
 }
 

@@ -5,8 +5,10 @@
 // An entry's bytes are its local header with name and extra field, then its compressed data as
 // long as the central directory says, up to the start of the central directory (the reader reads
 // no further). A data descriptor after the data is not counted: writers differ in its length, and
-// counting too much would flag sound archives. An entry whose local header does not fit in the
-// archive takes no part; the reader refuses it on its own.
+// counting too much would flag sound archives. An entry without compressed data takes no part, as
+// it decodes nothing whatever it shares (and the reader leaves a folder's offset unadjusted for a
+// prefix, so it often points into another entry); neither does an entry whose local header does
+// not fit in the archive, which the reader refuses on its own.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,10 @@ namespace lumen::tools {
 struct TEntryPlace {
   uint64_t localHeaderOffset = 0;
   uint64_t compressedSize = 0;
+  // False for an entry the directory puts on another volume of a split archive. The reader reads
+  // it from this stream all the same, so it is judged like any other, but the bytes it would read
+  // here are not its own and count against no entry of this volume.
+  bool onThisVolume = true;
 };
 
 struct TOverlap {
