@@ -168,7 +168,7 @@ int TestCommand(const TZipreadRequest& request) {
   if (std::fflush(stdout) != 0) return 1;
   if (failed == 0) return 0;
   Fail(std::to_string(failed) + " of " + std::to_string(total) + " entries failed; " +
-       std::to_string(extracted) + " bytes extracted from the entries tested");
+       std::to_string(extracted) + " bytes extracted in all");
   return 1;
 }
 
