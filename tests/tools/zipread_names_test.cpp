@@ -164,7 +164,8 @@ TEST_F(ZipreadNamesTest, FailuresShowNamesEscapedOnOneLine) {
   // A name given raw on the command line is shown escaped when nothing matches it.
   const TRunResult missing = Zipread({"extract", archive_, "no\nsuch\x1b]0;title\a"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "zipread: File \"no%0Asuch%1B]0;title%07\" not found\n");
+  EXPECT_EQ(missing.err,
+            "zipread: File \"no%0Asuch%1B]0;title%07\" not found - Native error: 00015\n");
   const TRunResult beyond = Zipread({"extract", archive_, "-i", "99"});
   EXPECT_EQ(beyond.exitCode, 1);
   EXPECT_EQ(beyond.err, "zipread: no entry 99; the archive has 14\n");

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "archive/za_exception.h"
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "tools/common/archive_in_memory.h"
@@ -100,11 +101,14 @@ int ExtractCommand(const TZipreadRequest& request) {
     passwords.BeginEntry();
     shown = ExtractRequested(request, archive, content);
   } catch (const EZAException& e) {
-    // The archiver's message carries the name in its 8-bit code page, unescaped; the same
-    // message is given with the name as the listing shows it.
-    Fail(e.NativeError() == kNotFound ? FormatMessageText(EZAException::MessageText(e.ErrorCode()),
-                                                          {ShowName(request.entryName)})
-                                      : FailureText(e));
+    if (e.NativeError() != kNotFound) {
+      Fail(FailureText(e));
+      return 1;
+    }
+    // The archiver's message carries the name in its 8-bit code page, unescaped: the same message
+    // is made with a placeholder for the name, which then takes the name as listings show it.
+    const EZAException shape(kNotFound, {std::string("%s")});
+    Fail(FormatMessageText(AnsiToUtf8(shape.Message()), {ShowName(request.entryName)}));
     return 1;
   } catch (const std::exception& e) {
     Fail(FailureText(e));
