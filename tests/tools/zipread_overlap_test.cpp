@@ -18,15 +18,6 @@ TRunResult Zipread(const std::vector<std::string>& args) {
   return RunProgram(ToolPath("zipread"), args);
 }
 
-std::vector<std::string> OutputLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 std::string Save(const ScratchDir& folder, const std::string& name, const Bytes& bytes) {
   WriteTextFile(folder / name, std::string(bytes.begin(), bytes.end()));
   return folder / name;
@@ -63,14 +54,15 @@ TEST(ZipreadOverlapTest, EntriesSharingOneStreamFailWithoutDecodingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
     const std::string archive = Save(folder, "shared.zip", SharedStreamArchive(c.entries, c.size));
+    // Every entry is named with the first other entry sharing its bytes.
+    std::string expected;
+    for (size_t i = 0; i < c.entries; ++i) {
+      expected += std::to_string(i) + ".bin\toverlapping: shares bytes with entry " +
+                  (i == 0 ? "2" : "1") + " (possible zip bomb), not extracted\n";
+    }
     const TRunResult tested = Zipread({"test", archive});
     EXPECT_EQ(tested.exitCode, 1);
-    const std::vector<std::string> lines = OutputLines(tested.out);
-    ASSERT_EQ(lines.size(), c.entries);
-    for (size_t i = 0; i < c.entries; ++i) {
-      const std::string prefix = std::to_string(i) + ".bin\toverlapping: shares bytes with entry ";
-      ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
-    }
+    ASSERT_EQ(tested.out, expected);  // a reader that inflates each entry would take minutes
     EXPECT_EQ(tested.err, Summary(c.entries, c.entries, 0));
   }
   // extract takes one entry as the updater would: bounded by its declared size.

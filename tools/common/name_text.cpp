@@ -56,64 +56,36 @@ int32_t HexAt(std::string_view text, size_t at, int digits) {
   return value;
 }
 
-// Length of the well-formed UTF-8 sequence at text[i] and its code point, or 0 when there is none.
-size_t Utf8Sequence(std::string_view text, size_t i, char32_t& cp) {
-  const auto at = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
+// Text with every unit for which escaped() holds written as an escape, the rest as UTF-8.
+template <typename Escaped>
+std::string Escape(std::u16string_view text, Escaped escaped) {
+  std::string out;
+  out.reserve(text.size());
+  size_t plainFrom = 0;  // start of the run of units shown as themselves
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      ++i;  // a whole pair is one character and shown as such
+      continue;
+    }
+    if (!escaped(c)) continue;
+    out += WideToUtf8(text.substr(plainFrom, i - plainFrom));
+    const bool byte = c <= 0xFF;
+    out += byte ? "%" : "%u";
+    AppendHex(out, c, byte ? 2 : 4);
+    plainFrom = i + 1;
   }
-  size_t len = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    cp = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    cp = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    cp = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (at(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  out += WideToUtf8(text.substr(plainFrom));
+  return out;
 }
 
 }  // namespace
 
 std::string ShowName(std::u16string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  size_t plainFrom = 0;  // start of the run of units shown as themselves
-  const auto flushPlain = [&](size_t end) {
-    out += WideToUtf8(name.substr(plainFrom, end - plainFrom));
-  };
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (IsHighSurrogate(c) && i + 1 < name.size() && IsLowSurrogate(name[i + 1])) {
-      ++i;  // a whole pair is one character and shown as such
-      continue;
-    }
-    const bool byte = IsControl(c) || c == u'%';
-    if (!byte && !IsHighSurrogate(c) && !IsLowSurrogate(c) && !IsLayoutControl(c)) continue;
-    flushPlain(i);
-    out += byte ? "%" : "%u";
-    AppendHex(out, c, byte ? 2 : 4);
-    plainFrom = i + 1;
-  }
-  flushPlain(name.size());
-  return out;
+  return Escape(name, [](char16_t c) {
+    return IsControl(c) || c == u'%' || IsHighSurrogate(c) || IsLowSurrogate(c) ||
+           IsLayoutControl(c);
+  });
 }
 
 std::optional<std::u16string> ReadShownName(std::string_view shown) {
@@ -140,23 +112,7 @@ std::optional<std::u16string> ReadShownName(std::string_view shown) {
 }
 
 std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const size_t len = Utf8Sequence(text, i, cp);
-    if (len == 0 || IsControl(cp)) {
-      // A C1 control is shown by its code, not by the two bytes that encode it.
-      out += '%';
-      AppendHex(out, len == 0 ? static_cast<unsigned char>(text[i]) : cp, 2);
-      i += len == 0 ? 1 : len;
-      continue;
-    }
-    out.append(text, i, len);
-    i += len;
-  }
-  return out;
+  return Escape(Utf8ToWide(text), [](char16_t c) { return IsControl(c); });
 }
 
 }  // namespace lumen::tools

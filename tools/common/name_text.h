@@ -25,9 +25,9 @@ std::string ShowName(std::u16string_view name);
 // (U+FFFD).
 std::optional<std::u16string> ReadShownName(std::string_view shown);
 
-// Message text made safe to print as one line: control characters and bytes that are not UTF-8
-// become %HH. Meant for text that may carry a file path or other bytes from outside; entry names
-// belong in it already shown by ShowName, which this leaves as it is.
+// Message text made safe to print as one line: control characters become %HH, bytes that are not
+// UTF-8 become U+FFFD. Meant for text that may carry a file path or other bytes from outside;
+// entry names belong in it already shown by ShowName, whose output this leaves as it is.
 std::string OneLine(std::string_view text);
 
 }  // namespace lumen::tools
