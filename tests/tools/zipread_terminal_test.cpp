@@ -96,6 +96,20 @@ TEST(ZipreadTerminalTest, AsksWithoutEchoUntilThePasswordIsRight) {
   EXPECT_EQ(child.Seen().find("secret"), std::string::npos) << "typed text was echoed";
 }
 
+// The prompt names the entry as listings do, so a name cannot move the cursor or fake a prompt.
+TEST(ZipreadTerminalTest, ThePromptShowsTheEntryNameEscaped) {
+  const ScratchDir folder;
+  const std::string archive =
+      ZipWithInfoZip(folder.Path(), "locked.zip", {{"a\nb\x1b[2K.txt", "alpha"}}, {"-P", "pw"});
+  TTerminalChild child({ToolPath("zipread"), "test", archive});
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.ReadUntil("Password for a%0Ab%1B[2K.txt: ")) << child.Seen();
+  child.Type("pw\n");
+  child.ReadToEnd();
+  EXPECT_EQ(child.Wait(), 0) << child.Seen();
+  EXPECT_NE(child.Seen().find("a%0Ab%1B[2K.txt\tok"), std::string::npos) << child.Seen();
+}
+
 TEST(ZipreadTerminalTest, AnEmptyAnswerGivesUpOnTheEntry) {
   TTerminalChild child(
       {ToolPath("zipread"), "extract", CorpusPath("generated/7z-aes256-deflate.zip"), "tiny.txt"});

@@ -1,8 +1,11 @@
 // Opening an archive file from memory as the updater does, listing its directory, extracting.
 #include "tools/common/archive_in_memory.h"
 
+#include <algorithm>
+
 #include "archive/dir_manager.h"
 #include "archive/za_exception.h"
+#include "archive/zip_format.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 
@@ -33,9 +36,29 @@ std::vector<TEntryInfo> TArchiveInMemory::Entries() const {
     info.compressedSize = item.CompressedSizeValue();
     info.crc32 = item.Crc32;
     info.encrypted = item.IsEncrypted();
+    info.localHeaderOffset = item.LocalHeaderOffsetValue();
+    info.disk = item.DiskNumberStartValue();
     entries.push_back(std::move(info));
   }
   return entries;
+}
+
+std::vector<TOverlap> TArchiveInMemory::Overlaps(const std::vector<TEntryInfo>& entries) {
+  const TZADirManager& manager = *archiver_.DirManager();
+  // The volume this stream is, as the end record numbers it; a Zip64 archive may leave the number
+  // to its locator.
+  int64_t thisVolume = manager.EndRecord().DiskNumber;
+  if (thisVolume == kZip64Marker16) {
+    thisVolume = manager.IsZip64() ? int64_t{manager.Zip64Locator().TotalDisks} - 1 : 0;
+  }
+  std::vector<TEntryPlace> places;
+  places.reserve(entries.size());
+  for (const TEntryInfo& entry : entries) {
+    places.push_back({entry.localHeaderOffset, entry.compressedSize, entry.disk == thisVolume});
+  }
+  const int64_t directoryOffset = manager.DirectoryOffset();
+  return FindOverlaps(stream_.Memory(), static_cast<uint64_t>(stream_.Size()),
+                      static_cast<uint64_t>(std::max<int64_t>(directoryOffset, 0)), places);
 }
 
 void TArchiveInMemory::Extract(const std::u16string& name, TStream& output) {

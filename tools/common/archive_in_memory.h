@@ -12,6 +12,7 @@
 
 #include "archive/zip_archiver.h"
 #include "platform/stream.h"
+#include "tools/common/entry_overlap.h"
 
 namespace lumen::tools {
 
@@ -23,6 +24,8 @@ struct TEntryInfo {
   uint64_t compressedSize = 0;
   uint32_t crc32 = 0;
   bool encrypted = false;
+  uint64_t localHeaderOffset = 0;
+  uint32_t disk = 0;  // the volume of a split archive that holds the entry, as recorded
 };
 
 // The archiver with one more way in: extraction by directory index, with the frame of an
@@ -42,6 +45,9 @@ class TArchiveInMemory {
   TZipArchiver& Archiver() noexcept { return archiver_; }
   // Entries in central-directory order.
   std::vector<TEntryInfo> Entries() const;
+  // For each of entries (as Entries() gave them), whether it shares bytes with another or starts
+  // in the central directory; reads local headers only, never entry data.
+  std::vector<TOverlap> Overlaps(const std::vector<TEntryInfo>& entries);
   // Extracts the entry found as the updater finds its entry (exact name regardless of case,
   // then the mask search) into output, at output's position.
   void Extract(const std::u16string& name, TStream& output);

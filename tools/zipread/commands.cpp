@@ -9,9 +9,12 @@
 #include <exception>
 #include <memory>
 
+#include "archive/za_exception.h"
 #include "platform/codepage.h"
+#include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "tools/common/archive_in_memory.h"
+#include "tools/common/name_text.h"
 #include "tools/zipread/password_source.h"
 #include "tools/zipread/terminal_prompt.h"
 
@@ -19,8 +22,11 @@ namespace lumen::tools {
 
 namespace {
 
+// The archiver's code for a name that matches no entry.
+constexpr int32_t kNotFound = 15;
+
 void Fail(const std::string& text) {
-  std::fprintf(stderr, "zipread: %s\n", text.c_str());
+  std::fprintf(stderr, "zipread: %s\n", OneLine(text).c_str());
 }
 
 // Standard output carries raw entry bytes here, so it is written without any stdio translation
@@ -41,6 +47,32 @@ TPasswordSource MakePasswordSource(const TZipreadRequest& request) {
   return TPasswordSource(request.password, !request.password && StdinIsTerminal());
 }
 
+// Entries that share bytes are refused before any of their data is read: thousands of them can
+// point at one compressed stream, and each would be inflated in full.
+std::string OverlapVerdict(const TOverlap& overlap) {
+  if (overlap.intoDirectory)
+    return "overlapping: starts inside the central directory, not extracted";
+  return "overlapping: shares bytes with entry " + std::to_string(overlap.other + 1) +
+         " (possible zip bomb), not extracted";
+}
+
+// Extracts the requested entry into content and gives its name as shown in messages.
+std::string ExtractRequested(const TZipreadRequest& request, TArchiveInMemory& archive,
+                             TMemoryStream& content) {
+  if (!request.entryNumber) {
+    archive.Extract(request.entryName, content);
+    return ShowName(request.entryName);
+  }
+  const std::vector<TEntryInfo> entries = archive.Entries();
+  const uint32_t number = *request.entryNumber;
+  if (number > entries.size()) {
+    throw Exception("no entry " + std::to_string(number) + "; the archive has " +
+                    std::to_string(entries.size()));
+  }
+  archive.ExtractAt(static_cast<int32_t>(number - 1), content);
+  return ShowName(entries[number - 1].name);
+}
+
 }  // namespace
 
 int ListCommand(const TZipreadRequest& request) {
@@ -49,7 +81,7 @@ int ListCommand(const TZipreadRequest& request) {
     archive = std::make_unique<TArchiveInMemory>(request.archive);
     for (const TEntryInfo& entry : archive->Entries()) {
       std::printf("%s\t%u\t%" PRIu64 "\t%" PRIu64 "\t%08" PRIx32 "\t%s\n",
-                  WideToUtf8(entry.name).c_str(), static_cast<unsigned>(entry.method), entry.size,
+                  ShowName(entry.name).c_str(), static_cast<unsigned>(entry.method), entry.size,
                   entry.compressedSize, entry.crc32, entry.encrypted ? "encrypted" : "-");
     }
   } catch (const std::exception& e) {
@@ -62,17 +94,28 @@ int ListCommand(const TZipreadRequest& request) {
 int ExtractCommand(const TZipreadRequest& request) {
   TPasswordSource passwords = MakePasswordSource(request);
   TMemoryStream content;
+  std::string shown;
   try {
     TArchiveInMemory archive(request.archive);
     passwords.Attach(archive.Archiver());
     passwords.BeginEntry();
-    archive.Extract(Utf8ToWide(request.entryName), content);
+    shown = ExtractRequested(request, archive, content);
+  } catch (const EZAException& e) {
+    if (e.NativeError() != kNotFound) {
+      Fail(FailureText(e));
+      return 1;
+    }
+    // The archiver's message carries the name in its 8-bit code page, unescaped: the same message
+    // is made with a placeholder for the name, which then takes the name as listings show it.
+    const EZAException shape(kNotFound, {std::string("%s")});
+    Fail(FormatMessageText(AnsiToUtf8(shape.Message()), {ShowName(request.entryName)}));
+    return 1;
   } catch (const std::exception& e) {
     Fail(FailureText(e));
     return 1;
   }
   if (!passwords.Refusal().empty()) {
-    Fail(request.entryName + ": " + passwords.Refusal());
+    Fail(shown + ": " + passwords.Refusal());
     return 1;
   }
   // Only a complete, checked extraction reaches a file or standard output.
@@ -94,32 +137,43 @@ int ExtractCommand(const TZipreadRequest& request) {
 
 int TestCommand(const TZipreadRequest& request) {
   TPasswordSource passwords = MakePasswordSource(request);
-  int status = 0;
+  size_t failed = 0;
+  size_t total = 0;
+  int64_t extracted = 0;  // what the entries' data decoded to, so a refusal shows as costing none
   try {
     TArchiveInMemory archive(request.archive);
     passwords.Attach(archive.Archiver());
     const std::vector<TEntryInfo> entries = archive.Entries();
+    const std::vector<TOverlap> overlaps = archive.Overlaps(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string name = WideToUtf8(entries[i].name);
       std::string verdict = "ok";
-      passwords.BeginEntry();
-      try {
+      if (overlaps[i].Any()) {
+        verdict = OverlapVerdict(overlaps[i]);
+      } else {
+        passwords.BeginEntry();
         TDiscardStream nowhere;
-        archive.ExtractAt(static_cast<int32_t>(i), nowhere);
-        if (!passwords.Refusal().empty()) verdict = passwords.Refusal();
-      } catch (const std::exception& e) {
-        verdict = FailureText(e);
+        try {
+          archive.ExtractAt(static_cast<int32_t>(i), nowhere);
+          if (!passwords.Refusal().empty()) verdict = passwords.Refusal();
+        } catch (const std::exception& e) {
+          verdict = FailureText(e);
+        }
+        extracted += nowhere.Size();
       }
-      if (verdict != "ok") status = 1;
-      std::printf("%s\t%s\n", name.c_str(), verdict.c_str());
+      if (verdict != "ok") ++failed;
+      std::printf("%s\t%s\n", ShowName(entries[i].name).c_str(), OneLine(verdict).c_str());
     }
+    total = entries.size();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     Fail(FailureText(e));
     return 1;
   }
   if (std::fflush(stdout) != 0) return 1;
-  return status;
+  if (failed == 0) return 0;
+  Fail(std::to_string(failed) + " of " + std::to_string(total) + " entries failed; " +
+       std::to_string(extracted) + " bytes extracted in all");
+  return 1;
 }
 
 }  // namespace lumen::tools

@@ -2,6 +2,7 @@
 // standard error, and returns the exit status: 0 success, 1 the archive or an entry failed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,8 @@ namespace lumen::tools {
 
 struct TZipreadRequest {
   std::string archive;
-  std::string entryName;                // extract: UTF-8
+  std::u16string entryName;             // extract: the name with its escapes read
+  std::optional<uint32_t> entryNumber;  // extract -i: the entry's line in the listing, from 1
   std::optional<std::string> output;    // extract: file to write; standard output when absent
   std::optional<std::string> password;  // UTF-8
 };

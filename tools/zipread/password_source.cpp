@@ -3,6 +3,7 @@
 #include "tools/zipread/password_source.h"
 
 #include "platform/codepage.h"
+#include "tools/common/name_text.h"
 #include "tools/zipread/terminal_prompt.h"
 
 namespace lumen::tools {
@@ -46,7 +47,7 @@ void TPasswordSource::Answer(const std::u16string& entryName, std::string& passw
     return;
   }
   const std::string prompt = std::string(attempts_ > 0 ? "Wrong password. " : "") +
-                             "Password for " + WideToUtf8(entryName) + ": ";
+                             "Password for " + ShowName(entryName) + ": ";
   ++attempts_;
   const std::optional<std::string> typed = ReadSecretLine(prompt);
   if (!typed || typed->empty()) {
