@@ -2,17 +2,12 @@
 // is no archive, all with the companion program running; the program's path made a link to
 // someone else's file or a FIFO; the leftovers of a killed installation; and an entry so large
 // that holding it in memory would show.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/install_fixture.h"
@@ -192,48 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkAtPathTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the program's path is a FIFO: neither the check nor the update may wait on it ----
-
-// Once `grace` has passed without the test being done, opens the FIFO's writing end whenever a
-// reader waits on the other: a reader stuck in its open then sees the end of the data and goes
-// on, so that the test ends and fails instead of hanging on code that opens FIFOs and waits.
-class TFifoWatchdog {
- public:
-  TFifoWatchdog(std::string path, std::chrono::milliseconds grace)
-      : path_(std::move(path)), thread_([this, grace] { Run(grace); }) {}
-  ~TFifoWatchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  TFifoWatchdog(const TFifoWatchdog&) = delete;
-  TFifoWatchdog& operator=(const TFifoWatchdog&) = delete;
-
-  int ReadersReleased() const { return released_; }
-
- private:
-  void Run(std::chrono::milliseconds grace) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, grace, [this] { return done_; })) return;
-    while (!wake_.wait_for(lock, 50ms, [this] { return done_; })) {
-      // Without a reader this fails at once (ENXIO) instead of waiting for one.
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ++released_;
-        ::close(fd);
-      }
-    }
-  }
-
-  std::string path_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::atomic<int> released_{0};
-  std::thread thread_;
-};
 
 class FifoAtPathTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
 
