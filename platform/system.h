@@ -1,5 +1,6 @@
 // System calls the installation needs: find the companion program's window and ask it to close,
-// start a program, test for a file, and replace a file's contents safely.
+// start a program, test for a file, replace a file's contents safely and clear away what a killed
+// replacement left.
 //
 // Texts are 8-bit ANSI (Windows-1251). File paths are passed to the kernel as they are.
 // Every call here runs on the user-interface thread; the window calls open their own short-lived
@@ -67,10 +68,9 @@ class TStagedFile {
   // The temporary file as a stream, for producers that write through one (at its position,
   // which Write moves too). Its Write returns fewer bytes than asked when the disk refuses them.
   TStream& Stream() noexcept { return *stream_; }
-  // Appends all `size` bytes or raises EWriteError.
+  // Writes all `size` bytes at the file's position or raises EWriteError.
   void Write(const void* bytes, size_t size);
   int64_t Size();
-  const std::string& TemporaryPath() const noexcept { return temporaryPath_; }
 
   // Puts the file in place. A regular file there passes on its permission bits (never set-id
   // bits) and, when the process may, its owner; a new file or one replacing a link is 0755.

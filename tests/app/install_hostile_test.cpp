@@ -282,11 +282,11 @@ TEST_F(UpdateTest, LargeEntryGoesToDiskWithinAFewBuffersOfMemory) {
   EXPECT_TRUE(sandbox.TargetBytes() == program) << "the program in place is not the entry";
   EXPECT_TRUE(toolkit.Closed());
   EXPECT_TRUE(sandbox.Leftovers().empty()) << sandbox.Leftovers().front();
-  // The decoder's buffers, not the entry: a few MiB against 64.
-  EXPECT_LT(newPeak, int64_t{8} << 20);
+  // The decoder's buffers (1 MiB each), not the entry: a few MiB against 64.
+  EXPECT_LT(newPeak, int64_t{4} << 20) << "bytes held through operator new at the peak";
   // Nor behind operator new's back: what the process had resident grew by the download (under
   // 1 MiB here) and working room, never by anything near the entry.
-  EXPECT_LT(residentGrowth, int64_t{16} << 20);
+  EXPECT_LT(residentGrowth, int64_t{8} << 20) << "bytes of resident memory added at the peak";
 }
 
 }  // namespace
