@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/system.h"
@@ -116,24 +115,24 @@ TStagedFile::TStagedFile(const std::string& path) : path_(path) {
   if (parts.name.empty()) throw EFOpenError(path_, EISDIR);
   folder_ = std::move(parts.folder);
 
-  std::string pattern = folder_ + "/" + TemporaryPrefix(parts.name) + std::string(kTemporarySuffix);
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+  // mkostemp writes the name it chose into the string itself.
+  temporaryPath_ = folder_ + "/" + TemporaryPrefix(parts.name) + std::string(kTemporarySuffix);
+  fd_ = ::mkostemp(temporaryPath_.data(), O_CLOEXEC);
   if (fd_ < 0) throw EFOpenError(path_, errno);
-  temporaryPath_.assign(buffer.data());
-  // The stream works on a second descriptor of the same open file, so that it shares the
-  // position and the lock while this object keeps the first for permissions, flushing and the
-  // lock's lifetime.
-  const int streamFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || streamFd < 0) {
-    const int err = errno;
-    if (streamFd >= 0) ::close(streamFd);
+  // The stream works on a second descriptor of the same open file: it shares the position and
+  // the lock, while this object keeps the first for permissions, flushing and the lock's life.
+  int streamFd = -1;
+  try {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFOpenError(path_, errno);
+    streamFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (streamFd < 0) throw EFOpenError(path_, errno);
+    stream_ = std::make_unique<TFileStream>(temporaryPath_, streamFd);
+  } catch (...) {
+    if (!stream_ && streamFd >= 0) ::close(streamFd);
     ::unlink(temporaryPath_.c_str());
     ::close(fd_);
-    throw EFOpenError(path_, err);
+    throw;
   }
-  stream_ = std::make_unique<TFileStream>(temporaryPath_, streamFd);
 }
 
 TStagedFile::~TStagedFile() {
