@@ -1,9 +1,14 @@
-// The update command: download the release archive with live progress, have the companion
-// program closed, take its executable out of the archive, put it in place, start it and leave.
+// The update command: download the release archive with live progress, take the companion
+// program's executable out of it into a file beside the installed one, have the companion
+// program closed, put the new file in place, start it and leave.
+//
+// Everything that can go wrong with what the server sent is found out before the user is asked
+// to close the running program: a broken or hostile download must cost them nothing.
 #include <cstdint>
 #include <optional>
 
 #include "app/unit1.h"
+#include "archive/dir_item.h"
 #include "archive/dir_manager.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -19,6 +24,15 @@ constexpr const char* kCompanionTitle = "Lumen_courier";
 // Box D: the companion program is running and has to close for its file to be replaced.
 constexpr uint32_t kCompanionBoxFlags = kMbYesNo | kMbIconWarning;
 
+// The systems whose archivers keep a Unix st_mode in the high 16 bits of the external attributes
+// (the "version made by" host numbers of the ZIP application note).
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostDarwin = 19;
+constexpr uint32_t kUnixFileType = 0170000;
+constexpr uint32_t kUnixRegularFile = 0100000;
+// The MS-DOS attribute bit of a folder, in the low byte of the external attributes.
+constexpr uint32_t kDosDirectory = 0x10;
+
 // Closes the archive however the installation leaves the block, so that neither the directory
 // nor a reference to the caller's stream outlives one installation attempt.
 class TArchiveSession {
@@ -32,15 +46,34 @@ class TArchiveSession {
   TZABaseArchiver& archiver_;
 };
 
-// The size the archive declares for the entry the extraction took. The archiver raises an error
-// when an entry decodes to any other size, but ends without one when the user cancels its
-// password prompt; comparing the result with this is how the installation tells a cancelled
-// extraction (nothing written) from a finished one.
-std::optional<uint64_t> DeclaredSize(TZABaseArchiver& archiver, const std::u16string& name) {
+// A link's data is the path it points to, and a folder has none: installed, either would replace
+// the program with a few bytes that cannot run. An entry whose host keeps no Unix mode, or whose
+// mode names no type, is taken for the plain file that it says nothing against.
+bool IsPlainFile(const TDirItem& entry) {
+  if (!entry.Name.empty() && (entry.Name.back() == u'/' || entry.Name.back() == u'\\')) {
+    return false;
+  }
+  if ((entry.ExternalAttributes & kDosDirectory) != 0) return false;
+  const auto host = static_cast<uint8_t>(entry.VersionMadeBy >> 8);
+  if (host == kHostUnix || host == kHostDarwin) {
+    const uint32_t type = (entry.ExternalAttributes >> 16) & kUnixFileType;
+    if (type != 0 && type != kUnixRegularFile) return false;
+  }
+  return true;
+}
+
+// The size the archive declares for the entry the extraction will take, once the entry has been
+// found fit to be a program. For a plain name (no mask characters, no '\'), as the entry name
+// is, the extraction's lookup is the directory's case-blind one used here.
+uint64_t InstallableSize(TZABaseArchiver& archiver, const std::u16string& name) {
   TZADirManager* directory = archiver.DirManager();
   int32_t index = -1;
-  if (directory == nullptr || !directory->Directory().FindName(name, index)) return std::nullopt;
-  return directory->Directory().ItemAt(index).UncompressedSizeValue();
+  if (directory == nullptr || !directory->Directory().FindName(name, index)) {
+    throw Exception("The update holds no program");
+  }
+  const TDirItem& entry = directory->Directory().ItemAt(index);
+  if (!IsPlainFile(entry)) throw Exception("The update's program is a link or a folder");
+  return entry.UncompressedSizeValue();
 }
 
 }  // namespace
@@ -59,6 +92,26 @@ void TForm1::DownloadAndInstall() {
 }
 
 void TForm1::InstallFromArchive(TMemoryStream& download) {
+  // The new program goes to disk, not to memory: an entry may declare and hold gigabytes, and
+  // the file system is where they have to end up anyway.
+  std::optional<TStagedFile> staged;
+  {
+    TArchiveSession session(ZipArchiver1);
+    ZipArchiver1.OpenFromStream(download, false);
+    const std::u16string entryName = AnsiToWide(ArchiveEntryName());
+    const uint64_t declared = InstallableSize(ZipArchiver1, entryName);
+    RemoveStaleStagedFiles(TargetExePath());
+    staged.emplace(TargetExePath());
+    ZipArchiver1.ExtractEntryTo(entryName, staged->Stream());
+    // The archiver raises an error when an entry decodes to any other size than it declares, but
+    // ends without one when the user cancels its password prompt; a size that differs is how a
+    // cancelled extraction (nothing written) shows. An empty program is no program either.
+    const int64_t written = staged->Size();
+    if (written == 0 || static_cast<uint64_t>(written) != declared) {
+      throw Exception("The update was not extracted");
+    }
+  }
+
   if (const std::optional<TWindowHandle> companion = FindTopLevelWindow(kCompanionTitle)) {
     const std::string text = Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" +
                              Utf8ToAnsi("Закрыть?");
@@ -69,23 +122,8 @@ void TForm1::InstallFromArchive(TMemoryStream& download) {
     }
   }
 
-  TMemoryStream extraction;
-  {
-    TArchiveSession session(ZipArchiver1);
-    ZipArchiver1.OpenFromStream(download, false);
-    const std::u16string entryName = AnsiToWide(ArchiveEntryName());
-    ZipArchiver1.ExtractEntryTo(entryName, extraction);
-    const std::optional<uint64_t> declared = DeclaredSize(ZipArchiver1, entryName);
-    if (!declared || static_cast<uint64_t>(extraction.Size()) != *declared) {
-      // Installing what a cancelled extraction left (nothing) would destroy a working program.
-      throw Exception("The update was not extracted");
-    }
-  }
-
-  // Never in place: the new bytes go beside the old file and replace it in one step, so a
-  // failed write leaves the installed program as it was.
-  ReplaceFileContents(TargetExePath(), extraction.Memory(), static_cast<size_t>(extraction.Size()));
-  extraction.Clear();
+  // One rename: until it, the installed program is whole; after it, the new one is.
+  staged->Commit();
 
   if (FileExists(TargetExePath())) {
     ShellOpen(TargetExePath());

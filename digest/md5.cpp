@@ -252,6 +252,8 @@ DigestValue DigestStream(TStream& stream) {
 }
 
 DigestValue DigestFile(const std::string& fileName) {
+  // The exclusive mode is also the one that refuses a FIFO or a device without waiting on it:
+  // the update check must end, whatever sits at the program's path.
   TFileStream file(fileName, TFileMode::fmOpenReadExclusive);
   return DigestStream(file);
 }

@@ -6,7 +6,8 @@
 // - The digest itself never allocates on the heap; only the hex texts are allocated.
 // - The in-memory operations cannot fail. DigestStream passes a read or seek failure of the
 //   stream through after putting the stream back where it was; DigestFile raises EFOpenError
-//   for a file that is missing or held by a conflicting opener.
+//   for a file that is missing, is not a regular file (a FIFO or a device is refused at once,
+//   never waited on) or is held by a conflicting opener.
 // - Lengths, stream sizes and positions are 64-bit: inputs of 4 GiB and more digest correctly.
 #pragma once
 
@@ -45,8 +46,9 @@ DigestValue DigestText(std::string_view text);
 // The whole content from the first byte, read in 4096-byte pieces. The stream's position
 // afterwards is the one it had before, also when a read or seek fails.
 DigestValue DigestStream(TStream& stream);
-// Opens the existing file read-only and exclusively (no other exclusive opener while it is
-// open), digests it and closes it, also on failure. Raises EFOpenError when it cannot be opened.
+// Opens the existing regular file read-only and exclusively (no other exclusive opener while it
+// is open), digests it and closes it, also on failure. Raises EFOpenError when it cannot be
+// opened or is anything but a regular file (a link to one counts as the file).
 DigestValue DigestFile(const std::string& fileName);
 
 // 32 characters, two upper-case hex digits per byte, first byte first.

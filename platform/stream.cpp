@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -208,8 +209,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   int flags = O_CLOEXEC;
   switch (mode) {
     case TFileMode::fmOpenRead:
-    case TFileMode::fmOpenReadExclusive:
       flags |= O_RDONLY;
+      break;
+    case TFileMode::fmOpenReadExclusive:
+      // Opening a FIFO for reading would wait for a writer that may never come; without blocking
+      // the open returns at once and the type is judged on the descriptor itself, so nothing can
+      // be swapped in between the test and the use.
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case TFileMode::fmOpenReadWrite:
       flags |= O_RDWR;
@@ -226,12 +232,23 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     ::close(fd_);
     throw EFOpenError(fileName, err);
   }
-  if (mode == TFileMode::fmOpenReadExclusive && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd_);
-    throw EFOpenError(fileName, err);
+  if (mode == TFileMode::fmOpenReadExclusive) {
+    int err = 0;
+    if (!S_ISREG(st.st_mode)) {
+      err = EINVAL;
+    } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0 ||
+               ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      err = errno;
+    }
+    if (err != 0) {
+      ::close(fd_);
+      throw EFOpenError(fileName, err);
+    }
   }
 }
+
+TFileStream::TFileStream(std::string fileName, int adoptedDescriptor) noexcept
+    : fileName_(std::move(fileName)), fd_(adoptedDescriptor) {}
 
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);

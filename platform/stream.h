@@ -91,16 +91,21 @@ class TDiscardStream : public TStream {
 };
 
 enum class TFileMode {
-  fmOpenRead,           // existing file, read only
-  fmOpenReadExclusive,  // existing file, read only, no other exclusive opener (advisory lock)
-  fmOpenReadWrite,      // existing file, read and write
-  fmCreate              // create or truncate, read and write
+  fmOpenRead,  // existing file, read only
+  // Existing regular file, read only, no other exclusive opener (advisory lock). Anything else
+  // (a FIFO, a device, a folder) is refused without waiting for another party to open it.
+  fmOpenReadExclusive,
+  fmOpenReadWrite,  // existing file, read and write
+  fmCreate          // create or truncate, read and write
 };
 
 class TFileStream : public TStream {
  public:
   // Raises EFOpenError naming the file and the system's reason.
   TFileStream(const std::string& fileName, TFileMode mode);
+  // Takes over a descriptor the caller opened, with its position; it is closed with the stream.
+  // fileName is only what failures name.
+  TFileStream(std::string fileName, int adoptedDescriptor) noexcept;
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;

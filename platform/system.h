@@ -1,5 +1,6 @@
 // System calls the installation needs: find the companion program's window and ask it to close,
-// start a program, test for a file, and replace a file's contents safely.
+// start a program, test for a file, replace a file's contents safely and clear away what a killed
+// replacement left.
 //
 // Texts are 8-bit ANSI (Windows-1251). File paths are passed to the kernel as they are.
 // Every call here runs on the user-interface thread; the window calls open their own short-lived
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/stream.h"
 
 namespace lumen {
 
@@ -42,12 +46,52 @@ bool ShellOpen(const std::string& path);
 // True only for an existing regular file (following symbolic links); folders do not count.
 bool FileExists(const std::string& path);
 
-// Makes `path` hold exactly `size` bytes from `bytes`, atomically: the bytes go to a temporary
-// file in the same folder, which is flushed, given the old file's permission bits (0755 for a new
-// file) and renamed over `path`. A symbolic link at `path` keeps pointing where it did; the file
-// it points to is the one replaced. On failure the old file is untouched, no temporary file is
-// left, and EFOpenError (cannot create or replace) or EWriteError (cannot write or flush) is
-// raised, naming `path`.
+// The new contents of the file at `path`, written beside it and put in its place in one step.
+//
+// The bytes go to a hidden temporary file in path's folder, ".<name>.XXXXXX", created exclusively
+// (never an existing name, never through a link) and locked for as long as this object lives, so
+// that RemoveStaleStagedFiles leaves it alone. Commit flushes it, gives it its permissions and
+// renames it over `path`: what was at `path` is replaced, a symbolic link included, which is
+// never followed, so the file a link points to stays as it was. Without a successful Commit the
+// temporary file is removed when the object goes, and `path` is untouched.
+//
+// Only a regular file, a symbolic link or nothing may be at `path`; anything else (a folder, a
+// FIFO, a device) is refused. Failures raise EFOpenError (cannot create, replace or refused) or
+// EWriteError (cannot write or flush), both naming `path`.
+class TStagedFile {
+ public:
+  explicit TStagedFile(const std::string& path);
+  ~TStagedFile();
+  TStagedFile(const TStagedFile&) = delete;
+  TStagedFile& operator=(const TStagedFile&) = delete;
+
+  // The temporary file as a stream, for producers that write through one (at its position,
+  // which Write moves too). Its Write returns fewer bytes than asked when the disk refuses them.
+  TStream& Stream() noexcept { return *stream_; }
+  // Writes all `size` bytes at the file's position or raises EWriteError.
+  void Write(const void* bytes, size_t size);
+  int64_t Size();
+
+  // Puts the file in place. A regular file there passes on its permission bits (never set-id
+  // bits) and, when the process may, its owner; a new file or one replacing a link is 0755.
+  // Afterwards the file is closed (so that it can be started) and Stream and Write are void.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string folder_;
+  std::string temporaryPath_;
+  int fd_ = -1;
+  std::unique_ptr<TFileStream> stream_;
+  bool committed_ = false;
+};
+
+// Removes the temporary files of TStagedFile for `path` that earlier runs left behind when they
+// were killed: regular files in path's folder named ".<name>." and six letters or digits that no
+// living TStagedFile holds. Never raises; what cannot be removed stays.
+void RemoveStaleStagedFiles(const std::string& path);
+
+// Makes `path` hold exactly `size` bytes from `bytes` through a TStagedFile (see there).
 void ReplaceFileContents(const std::string& path, const void* bytes, size_t size);
 
 }  // namespace lumen

@@ -3,7 +3,9 @@
 // The new executable never overwrites the old one in place: a write that fails half-way (a full
 // disk) would otherwise leave the user with a truncated program and nothing to go back to. It is
 // written beside the old one and renamed over it, which the file system does atomically.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/system.h"
@@ -22,41 +24,8 @@ namespace {
 
 // Largest single write; the kernel caps one write a little below 2 GiB anyway.
 constexpr size_t kWriteChunk = size_t{1} << 30;
-
-// A temporary file that is removed unless it was renamed into place.
-class TempFile {
- public:
-  // Creates "<folder>/.<name>.XXXXXX"; raises EFOpenError naming `reportedName`.
-  TempFile(const std::string& folder, const std::string& name, const std::string& reportedName) {
-    std::string pattern = folder + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) throw EFOpenError(reportedName, errno);
-    path_.assign(buffer.data());
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int Fd() const noexcept { return fd_; }
-  const std::string& Path() const noexcept { return path_; }
-  // Closing reports deferred write errors on some file systems, so it is checked like a write.
-  int Close() noexcept {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void Commit() noexcept { committed_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
+// mkostemp replaces these with letters and digits; stale files are recognised by them.
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
 void WriteAll(int fd, const uint8_t* p, size_t size, const std::string& reportedName) {
   while (size > 0) {
@@ -71,15 +40,66 @@ void WriteAll(int fd, const uint8_t* p, size_t size, const std::string& reported
   }
 }
 
-// A link is followed so that the file it names is replaced and the link itself survives.
-std::string ResolveTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) throw EFOpenError(path, errno);
-  return resolved.get();
+struct TSplitPath {
+  std::string folder;
+  std::string name;
+};
+
+TSplitPath Split(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
+
+// The one name prefix of every temporary file for `name`; a dot first keeps them out of the
+// usual listings.
+std::string TemporaryPrefix(const std::string& name) {
+  return "." + name + ".";
+}
+
+bool IsStagedName(std::string_view entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kTemporarySuffix.size() || !entry.starts_with(prefix)) {
+    return false;
+  }
+  return std::all_of(
+      entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// What is at the path being replaced. A link is looked at, never through: whatever it points to
+// belongs to someone else and is neither written nor consulted for permissions. Anything that is
+// not a file cannot be a program, and replacing a FIFO or a device could only do harm.
+enum class TTargetKind { Missing, Regular, Link };
+
+TTargetKind InspectTarget(const std::string& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return TTargetKind::Missing;
+    throw EFOpenError(path, errno);
+  }
+  if (S_ISREG(st.st_mode)) return TTargetKind::Regular;
+  if (S_ISLNK(st.st_mode)) return TTargetKind::Link;
+  throw EFOpenError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+// Closes a descriptor on every path out of a block.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) noexcept : fd_(fd) {}
+  ~TDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct TDirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
 
 }  // namespace
 
@@ -88,48 +108,112 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void ReplaceFileContents(const std::string& path, const void* bytes, size_t size) {
-  const std::string target = ResolveTarget(path);
+TStagedFile::TStagedFile(const std::string& path) : path_(path) {
+  struct stat st {};
+  InspectTarget(path_, st);
+  TSplitPath parts = Split(path_);
+  if (parts.name.empty()) throw EFOpenError(path_, EISDIR);
+  folder_ = std::move(parts.folder);
 
-  // An executable that is new gets the usual executable permissions; one that exists keeps its
-  // own, but never set-id bits: those were granted to the old contents, not to these.
-  mode_t mode = 0755;
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  if (existed) {
-    if (S_ISDIR(old.st_mode)) throw EFOpenError(path, EISDIR);
-    if (!S_ISREG(old.st_mode)) throw EFOpenError(path, EINVAL);
-    mode = old.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    throw EFOpenError(path, errno);
+  // mkostemp writes the name it chose into the string itself.
+  temporaryPath_ = folder_ + "/" + TemporaryPrefix(parts.name) + std::string(kTemporarySuffix);
+  fd_ = ::mkostemp(temporaryPath_.data(), O_CLOEXEC);
+  if (fd_ < 0) throw EFOpenError(path_, errno);
+  // The stream works on a second descriptor of the same open file: it shares the position and
+  // the lock, while this object keeps the first for permissions, flushing and the lock's life.
+  int streamFd = -1;
+  try {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFOpenError(path_, errno);
+    streamFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (streamFd < 0) throw EFOpenError(path_, errno);
+    stream_ = std::make_unique<TFileStream>(temporaryPath_, streamFd);
+  } catch (...) {
+    if (!stream_ && streamFd >= 0) ::close(streamFd);
+    ::unlink(temporaryPath_.c_str());
+    ::close(fd_);
+    throw;
   }
+}
 
-  const size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) throw EFOpenError(path, EISDIR);
+TStagedFile::~TStagedFile() {
+  if (!committed_) ::unlink(temporaryPath_.c_str());
+  stream_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
 
-  TempFile temp(folder, name, path);
-  WriteAll(temp.Fd(), static_cast<const uint8_t*>(bytes), size, path);
-  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+void TStagedFile::Write(const void* bytes, size_t size) {
+  WriteAll(fd_, static_cast<const uint8_t*>(bytes), size, path_);
+}
+
+int64_t TStagedFile::Size() {
+  return stream_->Size();
+}
+
+void TStagedFile::Commit() {
+  // Looked at again: the path may have changed while the contents were being prepared.
+  struct stat old {};
+  const TTargetKind kind = InspectTarget(path_, old);
+  // A regular file keeps its own permissions, but never set-id bits: those were granted to the
+  // old contents, not to these. Anything else gets the usual permissions of an executable.
+  const mode_t mode = kind == TTargetKind::Regular ? (old.st_mode & 0777) : 0755;
+  if (kind == TTargetKind::Regular && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only a privileged updater can give the file back to its owner; otherwise it becomes ours,
     // as any file we create does.
-    [[maybe_unused]] const int chowned = ::fchown(temp.Fd(), old.st_uid, old.st_gid);
+    [[maybe_unused]] const int chowned = ::fchown(fd_, old.st_uid, old.st_gid);
   }
-  if (::fchmod(temp.Fd(), mode) != 0) throw EWriteError(path, errno);
-  if (::fsync(temp.Fd()) != 0) throw EWriteError(path, errno);
-  if (temp.Close() != 0) throw EWriteError(path, errno);
-  if (::rename(temp.Path().c_str(), target.c_str()) != 0) throw EFOpenError(path, errno);
-  temp.Commit();
+  if (::fchmod(fd_, mode) != 0) throw EWriteError(path_, errno);
+  if (::fsync(fd_) != 0) throw EWriteError(path_, errno);
+  // rename replaces the name itself, whatever it is, and follows no link.
+  if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) throw EFOpenError(path_, errno);
+  committed_ = true;
+  // A file this process still holds open for writing cannot be started (ETXTBSY).
+  stream_.reset();
+  ::close(fd_);
+  fd_ = -1;
 
   // Make the rename itself durable. It has already happened, so a failure here cannot be
   // reported as "the old file is intact"; the new file is in place either way.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    [[maybe_unused]] const int synced = ::fsync(dir);
-    ::close(dir);
+  const TDescriptor dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) {
+    [[maybe_unused]] const int synced = ::fsync(dir.Get());
   }
+}
+
+void RemoveStaleStagedFiles(const std::string& path) {
+  const TSplitPath parts = Split(path);
+  if (parts.name.empty()) return;
+  const std::string prefix = TemporaryPrefix(parts.name);
+  const int dirFd = ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  const std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(dirFd));
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!IsStagedName(entry->d_name, prefix)) continue;
+    // Without blocking and without following a link: whatever sits under such a name, only a
+    // regular file is a leftover of ours.
+    const TDescriptor file(
+        ::openat(dirFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // A run that is still preparing its file holds the lock; a killed one held it no longer.
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name must still be the file just judged, not one put there meanwhile.
+    struct stat named {};
+    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      continue;
+    }
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+}
+
+void ReplaceFileContents(const std::string& path, const void* bytes, size_t size) {
+  TStagedFile staged(path);
+  staged.Write(bytes, size);
+  staged.Commit();
 }
 
 }  // namespace lumen

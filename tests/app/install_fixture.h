@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,11 @@
 #include "platform/codepage.h"
 #include "platform/scripted_toolkit.h"
 #include "platform/toolkit.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/update_sandbox.h"
+#include "tests/support/x_test_window.h"
+#include "tests/support/xvfb.h"
 
 namespace lumen::test {
 
@@ -24,6 +29,18 @@ inline const std::string kWarningCaption = Utf8ToAnsi("Внимание");
 inline const std::string kBoxDText =
     Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" + Utf8ToAnsi("Закрыть?");
 inline const TShownBox kBoxC{kBoxCText, kWarningCaption, 0x30, kIdOk};
+
+// An archive made by Info-ZIP from "Lumen_Courier.exe" as `prepare` lays it out in a fresh
+// folder (a file, a link, a folder), zipped with the given options.
+inline std::string InfoZipRelease(const std::function<void(const ScratchDir&)>& prepare,
+                                  const std::string& options) {
+  ScratchDir work;
+  prepare(work);
+  const std::string command =
+      "cd '" + work.Path() + "' && zip -q " + options + " release.zip Lumen_Courier.exe";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return ReadTextFile(work / "release.zip");
+}
 
 // Keeps the tests that need no window away from any X server the machine may have: the search
 // for the companion window then finds nothing, as on a desktop where it is not running.
@@ -97,6 +114,29 @@ class UpdateTest : public ::testing::Test {
   TScriptedToolkit toolkit;
   TUpdateSandbox sandbox;
   std::unique_ptr<TForm1> form;
+};
+
+// Updates with the companion program's window open on a private X server, the release 1.0
+// installed and a server that offers release 2.0 until a test serves something else.
+class CompanionTest : public UpdateTest {
+ protected:
+  static void SetUpTestSuite() { display_ = std::make_unique<ScopedXvfb>(); }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  CompanionTest() : server_(TRawReply::Complete(TUpdateSandbox::ReleaseArchive("2.0"))) {
+    sandbox.InstallTarget(TUpdateSandbox::Program("1.0"));
+  }
+
+  static TestWindowSpec Titled(const std::string& title, TestWindowSpec::OnClose onClose) {
+    TestWindowSpec spec;
+    spec.netWmName = title;
+    spec.wmName = title;
+    spec.onClose = onClose;
+    return spec;
+  }
+
+  TRawHttpServer server_;
+  static inline std::unique_ptr<ScopedXvfb> display_;
 };
 
 }  // namespace lumen::test

@@ -10,8 +10,6 @@
 #include "tests/app/install_fixture.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/raw_http_server.h"
-#include "tests/support/x_test_window.h"
-#include "tests/support/xvfb.h"
 
 namespace lumen::test {
 namespace {
@@ -105,12 +103,11 @@ TEST_F(UpdateTest, FailureAfterAcceptedOfferShowsOneWarning) {
 
 // The release program zipped by Info-ZIP with traditional encryption.
 std::string EncryptedRelease(const std::string& version) {
-  ScratchDir work;
-  WriteTextFile(work / "Lumen_Courier.exe", TUpdateSandbox::Program(version));
-  const std::string command =
-      "cd '" + work.Path() + "' && zip -q -P secret release.zip Lumen_Courier.exe";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed");
-  return ReadTextFile(work / "release.zip");
+  return InfoZipRelease(
+      [&](const ScratchDir& work) {
+        WriteTextFile(work / "Lumen_Courier.exe", TUpdateSandbox::Program(version));
+      },
+      "-P secret");
 }
 
 TEST_F(UpdateTest, EncryptedReleaseInstallsWithThePasswordAndNeverEmptiesOnCancel) {
@@ -175,27 +172,6 @@ TEST_F(UpdateTest, ClosingDuringDownloadAbortsAndEndsWithoutWarning) {
 }
 
 // ---- the companion program's window ----
-
-class CompanionTest : public UpdateTest {
- protected:
-  static void SetUpTestSuite() { display_ = std::make_unique<ScopedXvfb>(); }
-  static void TearDownTestSuite() { display_.reset(); }
-
-  CompanionTest() : server_(TRawReply::Complete(TUpdateSandbox::ReleaseArchive("2.0"))) {
-    sandbox.InstallTarget(TUpdateSandbox::Program("1.0"));
-  }
-
-  static TestWindowSpec Titled(const std::string& title, TestWindowSpec::OnClose onClose) {
-    TestWindowSpec spec;
-    spec.netWmName = title;
-    spec.wmName = title;
-    spec.onClose = onClose;
-    return spec;
-  }
-
-  TRawHttpServer server_;
-  static inline std::unique_ptr<ScopedXvfb> display_;
-};
 
 TEST_F(CompanionTest, OtherWindowsAreNotAskedAbout) {
   // The file's spelling, not the window's: a different title.

@@ -1,8 +1,9 @@
 // Digest of files: content, the single read of a 4096-byte file, and the open failures of a
-// missing file and of a file held by a conflicting opener.
+// missing file, of what is no regular file, and of a file held by a conflicting opener.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "md5_test_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/support/update_sandbox.h"
 
 namespace lumen {
 namespace {
@@ -25,6 +27,7 @@ namespace {
 using testing_md5::PatternBytes;
 using testing_md5::ProbeStream;
 using testing_md5::ReferenceDigest;
+using test::TFifoWatchdog;
 
 class DigestFileTest : public ::testing::Test {
  protected:
@@ -85,6 +88,27 @@ TEST_F(DigestFileTest, UnopenableFilesRaiseFileOpenErrorNamingTheFile) {
       EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
     }
   }
+}
+
+// What sits at the program's path may be anything. A FIFO would make an open for reading wait
+// for a writer, possibly for ever, and a device would be read as if it were the program; each
+// must fail at once, also behind a link.
+TEST_F(DigestFileTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_ + "fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string linkToFifo = dir_ + "link-to-fifo.exe";
+  ASSERT_EQ(::symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+  const std::string linkToFile = dir_ + "link-to-file.exe";
+  ASSERT_EQ(::symlink(WriteFile("real.exe", "abc").c_str(), linkToFile.c_str()), 0);
+
+  for (const std::string& path : {fifo, linkToFifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    TFifoWatchdog watchdog(fifo, std::chrono::seconds(2));
+    EXPECT_THROW(GetMD5_File(path), EFOpenError);
+    EXPECT_EQ(watchdog.ReadersReleased(), 0) << "the digest waited on the FIFO";
+  }
+  // A link to a regular file is that file.
+  EXPECT_EQ(GetMD5_File(linkToFile), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 // Ways another party can hold the file so that an exclusive open must fail.

@@ -2,7 +2,8 @@
 // test build of the updater with its server on this tree's loopback address, the sample companion
 // program running in the folder, a release archive served slowly enough to watch. Press "Обновить",
 // agree to close the running program, and the old program goes, the new file is in place and
-// running, and the updater is gone.
+// running, and the updater is gone. A server that sends no archive costs the running program
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -152,6 +153,31 @@ TEST_F(UpdateEndToEnd, ClosingDuringTheDownloadEndsWithoutInstalling) {
   EXPECT_FALSE(x->Find("Внимание").has_value());
   EXPECT_EQ(VersionOf(target), "1.0");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater"}));
+}
+
+// A server that answers with a page and status 200: the download is no archive, which the
+// updater must find out before it disturbs the running companion. The one box is the warning
+// (Enter on the question to close the companion would have closed it); the companion keeps
+// running, the program stays as it was, and the updater stays open.
+TEST_F(UpdateEndToEnd, PageInsteadOfArchiveLeavesTheRunningCompanionAlone) {
+  server->Serve(TRawReply::Complete("<!DOCTYPE html><html><body>Maintenance</body></html>"));
+  ChildProcess companion({target}, display, folder.Path());
+  x->WaitFor("Lumen_courier");
+  std::unique_ptr<ChildProcess> updaterProcess;
+  const unsigned long window = StartUpdate(updaterProcess);
+
+  const unsigned long box = x->WaitFor("Внимание");
+  gui::Screenshot(display, shots + "/update-page-instead-of-archive.png");
+  gui::PressKeys(display, box, {"Return"});
+  EXPECT_TRUE(x->WaitGone("Внимание"));
+  EXPECT_FALSE(companion.WaitExit(2s).has_value()) << "the companion was closed";
+  EXPECT_TRUE(x->Find("Lumen_courier").has_value());
+  EXPECT_FALSE(x->Find("Внимание").has_value()) << "a second box followed the first";
+  EXPECT_EQ(VersionOf(target), "1.0");
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater"}));
+
+  x->RequestClose(window);
+  EXPECT_EQ(updaterProcess->WaitExit(), std::optional<int>(0)) << "the updater did not end";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// File tests and the installation's file replacement: contents, permissions, links, and that a
-// refused or failed write leaves the old file whole with nothing beside it.
+// File tests and the installation's file replacement: contents, permissions, links, that a
+// refused or failed write leaves the old file whole with nothing beside it, and that what killed
+// runs left behind is cleared away.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,23 +106,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"EmptyContentsGiveAnEmptyFile", Binary(4096, 6), 0700, "", 0700}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReplaceFileContents, ThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+// A link at the path is replaced by the new file and never followed: whoever can write into the
+// folder could otherwise aim the new bytes at any file the updater may write (someone's
+// authorized_keys), which would keep its owner and mode.
+TEST(ReplaceFileContents, ALinkAtThePathIsReplacedAndWhatItPointsToKept) {
   ScratchDir dir;
-  ::mkdir((dir / "releases").c_str(), 0755);
-  const std::string real = dir / "releases/Lumen_Courier.exe";
-  WriteTextFile(real, "old program");
-  ::chmod(real.c_str(), 0750);
-  const std::string link = dir / "Lumen_Courier.exe";
-  ASSERT_EQ(::symlink("releases/Lumen_Courier.exe", link.c_str()), 0);
+  ScratchDir elsewhere;
+  WriteTextFile(elsewhere / "authorized_keys", "ssh-ed25519 AAAA victim@host\n");
+  ::chmod((elsewhere / "authorized_keys").c_str(), 0600);
+  ::mkdir((elsewhere / "folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0644), 0);
+  for (const char* pointee : {"authorized_keys", "folder", "fifo", "missing"}) {
+    SCOPED_TRACE(pointee);
+    const std::string link = dir / "Lumen_Courier.exe";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink((elsewhere / pointee).c_str(), link.c_str()), 0);
 
-  Replace(link, "new program");
+    Replace(link, "new program");
 
-  struct stat st {};
-  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadTextFile(real), "new program");
-  EXPECT_EQ(ModeOf(real), 0750u);
-  EXPECT_EQ(dir.List(dir / "releases"), std::vector<std::string>{"Lumen_Courier.exe"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadTextFile(link), "new program");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Lumen_Courier.exe"});
+  }
+  EXPECT_EQ(ReadTextFile(elsewhere / "authorized_keys"), "ssh-ed25519 AAAA victim@host\n");
+  EXPECT_EQ(ModeOf(elsewhere / "authorized_keys"), 0600u);
+  EXPECT_EQ(elsewhere.List(), (std::vector<std::string>{"authorized_keys", "fifo", "folder"}));
 }
 
 // ---- ReplaceFileContents: failures ----
@@ -142,10 +155,12 @@ TEST(ReplaceFileContents, RefusedCreationRaisesAndLeavesTheFolderAsItWas) {
   WriteTextFile(dir / "plain-file", "not a folder");
   ::mkdir((dir / "Lumen_Courier.exe").c_str(), 0755);
   WriteTextFile(dir / "Lumen_Courier.exe/inside", "kept");
+  // Not a program, and replacing it would hand the reader on its other end a program instead.
+  ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0755), 0);
   const std::vector<std::string> before = dir.List();
   for (const std::string& path :
        {dir / "missing-folder/Lumen_Courier.exe", dir / "plain-file/Lumen_Courier.exe",
-        dir / "Lumen_Courier.exe", dir / "Lumen_Courier.exe/"}) {
+        dir / "Lumen_Courier.exe", dir / "Lumen_Courier.exe/", dir / "fifo.exe"}) {
     SCOPED_TRACE(path);
     ExpectRaisesNaming<EFOpenError>(path, "new program");
     EXPECT_EQ(dir.List(), before);
@@ -223,6 +238,56 @@ TEST(ReplaceFileContents, UnwritableFolderKeepsTheOldFileAndLeavesNoTemporary) {
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(ReadTextFile(target), "old program");
   EXPECT_EQ(dir.List(folder), std::vector<std::string>{"Lumen_Courier.exe"});
+}
+
+// ---- leftovers of killed runs ----
+
+// A killed run leaves its staged file; only files named and kept the way staged files are, and
+// held by no living run, are its leftovers. Everything else in the folder belongs to others.
+TEST(RemoveStaleStagedFiles, RemovesOnlyUnheldFilesNamedAsStagedOnes) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const std::string target = dir / "Lumen_Courier.exe";
+  WriteTextFile(target, "old program");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TStagedFile staged(target);
+    staged.Write("half of a program", 17);
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> stale = dir.List();
+  std::erase(stale, "Lumen_Courier.exe");
+  ASSERT_EQ(stale.size(), 1u) << "the killed run left no staged file";
+  stale.push_back(".Lumen_Courier.exe.Zz09aB");
+  WriteTextFile(dir / stale.back(), "an older leftover");
+
+  for (const char* name :
+       {".Lumen_Courier.exe.Zz09a", ".Lumen_Courier.exe.Zz09aBc", ".Lumen_Courier.exe.Zz-9aB",
+        "Lumen_Courier.exe.Zz09aB", ".lumen_courier.exe.Zz09aB", ".Other.exe.Zz09aB"}) {
+    WriteTextFile(dir / name, "not a leftover");
+  }
+  ASSERT_EQ(::mkdir((dir / ".Lumen_Courier.exe.folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / ".Lumen_Courier.exe.fifo00").c_str(), 0644), 0);
+  WriteTextFile(elsewhere / "kept", "someone's file");
+  ASSERT_EQ(::symlink((elsewhere / "kept").c_str(), (dir / ".Lumen_Courier.exe.link00").c_str()),
+            0);
+  TStagedFile running(target);
+  running.Write("new program", 11);
+  std::vector<std::string> expected = dir.List();
+  std::erase_if(expected, [&](const std::string& name) {
+    return std::find(stale.begin(), stale.end(), name) != stale.end();
+  });
+
+  RemoveStaleStagedFiles(target);
+
+  EXPECT_EQ(dir.List(), expected);
+  EXPECT_EQ(ReadTextFile(elsewhere / "kept"), "someone's file");
+  running.Commit();
+  EXPECT_EQ(ReadTextFile(target), "new program");
 }
 
 }  // namespace

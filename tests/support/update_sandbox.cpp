@@ -1,6 +1,8 @@
-// Installation sandboxes and the fault switches (file-size limit, permission checks for root).
+// Installation sandboxes and the fault switches (file-size limit, permission checks for root,
+// FIFO watchdog).
 #include "tests/support/update_sandbox.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,6 +97,31 @@ TScopedFileSizeLimit::TScopedFileSizeLimit(uint64_t bytes) {
 TScopedFileSizeLimit::~TScopedFileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &previous_);
   ::signal(SIGXFSZ, previousHandler_);
+}
+
+TFifoWatchdog::TFifoWatchdog(std::string path, std::chrono::milliseconds grace)
+    : path_(std::move(path)), thread_([this, grace] { Run(grace); }) {}
+
+TFifoWatchdog::~TFifoWatchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TFifoWatchdog::Run(std::chrono::milliseconds grace) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wake_.wait_for(lock, grace, [this] { return done_; })) return;
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+    // Without a reader this fails at once (ENXIO) instead of waiting for one.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ++released_;
+      ::close(fd);
+    }
+  }
 }
 
 namespace {

@@ -1,14 +1,19 @@
 // A folder laid out the way the updater finds itself installed: the updater's own path, the
 // companion executable beside it, and release archives whose "executable" is a small shell
 // program that writes one line to a log beside itself each time it starts. Tests see from the
-// log that the new program really ran, which build it was, and with how many arguments.
+// log that the new program really ran, which build it was, and with how many arguments. Beside
+// it, the switches that put the faults of a real machine in its way.
 #pragma once
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -78,6 +83,30 @@ class TScopedPermissionChecks {
  private:
   bool dropped_ = false;
   uint32_t saved_[2] = {0, 0};
+};
+
+// Keeps a test with a FIFO where a file belongs from hanging: once `grace` has passed without
+// the watchdog being destroyed, it opens the FIFO's writing end whenever a reader waits on the
+// other, so that a reader stuck in its open sees the end of the data and goes on. The test then
+// ends, and fails on ReadersReleased, instead of hanging on code that waits on FIFOs.
+class TFifoWatchdog {
+ public:
+  TFifoWatchdog(std::string path, std::chrono::milliseconds grace);
+  ~TFifoWatchdog();
+  TFifoWatchdog(const TFifoWatchdog&) = delete;
+  TFifoWatchdog& operator=(const TFifoWatchdog&) = delete;
+
+  int ReadersReleased() const { return released_; }
+
+ private:
+  void Run(std::chrono::milliseconds grace);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<int> released_{0};
+  std::thread thread_;
 };
 
 }  // namespace lumen::test
