@@ -156,9 +156,12 @@ struct TRawHttpServer::TImpl {
     return true;
   }
 
-  // An endless reply ends only when the client stops reading and goes away, or at shutdown.
+  // An endless reply ends when the client stops reading and goes away, at shutdown, or at the
+  // reply's safety cut-off.
   void SendForEver(int fd, const TRawReply& script) {
-    while (!script.body.empty() && Pause(script) && SendBody(fd, script, 0, script.body.size())) {
+    for (size_t sent = script.body.size(); sent < script.endlessCutoff && !script.body.empty();
+         sent += script.body.size()) {
+      if (!Pause(script) || !SendBody(fd, script, 0, script.body.size())) return;
     }
   }
 

@@ -31,8 +31,11 @@ struct TRawReply {
   size_t piece = 0;
   std::chrono::milliseconds pause{0};
   // When set, the body goes out again and again (paced as above, with `pause` also between the
-  // rounds) until the client goes away or the server ends; `end` never comes.
+  // rounds) until the client goes away or the server ends; `end` never comes. Past
+  // `endlessCutoff` bytes of body the server closes after all, so that a client without limits
+  // fails its test instead of filling the machine's memory.
   bool endless = false;
+  size_t endlessCutoff = size_t{64} << 20;
 
   // A complete reply with the given status and a Content-Length that matches the body.
   static TRawReply Complete(std::string body, int status = 200);
