@@ -11,7 +11,8 @@
 //   past it is refused at the first byte beyond, with exactly MaxBodyBytes bytes stored; reply
 //   headers longer than 64 KiB in all are refused. A connection not made within ConnectTimeout,
 //   a request not finished within Deadline (when set), and a transfer that moves no byte, or
-//   fewer than MinimumRate bytes a second, over the last StallTimeout fail.
+//   fewer than MinimumRate bytes a second, over the last StallTimeout (headers and body bytes
+//   alike, from the start of the request on) fail.
 // - Events run on the calling thread, inside Get: OnWaiting about once a second from the start
 //   of the request until the reply's headers are in; for a 2xx reply within MaxBodyBytes one
 //   OnWorkBegin with the announced length (0 when none), OnWork with the running total after each
