@@ -10,6 +10,9 @@
 #ifndef LUMEN_UPDATE_HOST
 #error "LUMEN_UPDATE_HOST must name the update server (host or host:port)"
 #endif
+#ifndef LUMEN_MAX_ARCHIVE_BYTES
+#error "LUMEN_MAX_ARCHIVE_BYTES must give the largest archive the update downloads"
+#endif
 
 namespace lumen {
 
@@ -18,6 +21,12 @@ namespace {
 constexpr const char* kDigestPath = "/quorvale/update.md5";
 constexpr const char* kArchivePath = "/quorvale/Lumen_Courier.zip";
 constexpr const char* kCompanionExe = "Lumen_Courier.exe";
+
+// The published digest is 32 characters; the room beyond lets a digest saved with a line break
+// or spaces through to the comparison, which then offers the update as for any other digest.
+constexpr int64_t kMaxDigestBytes = 64;
+constexpr int64_t kMaxArchiveBytes = LUMEN_MAX_ARCHIVE_BYTES;
+static_assert(kMaxArchiveBytes > 0);
 
 // The window's texts, converted once.
 struct TTexts {
@@ -98,6 +107,18 @@ TForm1::TForm1(IToolkit& toolkit, TForm1Settings settings)
   HttpClient1.OnWorkEnd = [this](TComponent* sender, TWorkMode mode) {
     HttpClient1WorkEnd(sender, mode);
   };
+  // Both transfers give the window its turns whenever they wait, so that it repaints and can be
+  // closed (which aborts them); the digest shows nothing while it arrives.
+  HttpClient1.OnWaiting = [this](TComponent*) { window_->ProcessMessages(); };
+  HttpClient2.OnWaiting = [this](TComponent*) { window_->ProcessMessages(); };
+  HttpClient2.OnWork = [this](TComponent*, TWorkMode, int32_t) { window_->ProcessMessages(); };
+  // Nothing from the server may take the memory or the window for good: the archive is capped
+  // at the build's maximum and kept moving by the client's minimum rate; the digest is small and
+  // must be over within its deadline, so a check never keeps the user waiting long.
+  HttpClient1.MaxBodyBytes =
+      settings_.maxArchiveBytes > 0 ? settings_.maxArchiveBytes : kMaxArchiveBytes;
+  HttpClient2.MaxBodyBytes = kMaxDigestBytes;
+  HttpClient2.Deadline = settings_.digestDeadline;
   updateServerHost_ =
       settings_.updateServerHost.empty() ? LUMEN_UPDATE_HOST : settings_.updateServerHost;
   window_ = toolkit.CreateForm(Form1Spec(), *this);

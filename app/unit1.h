@@ -8,6 +8,10 @@
 //   else escapes them. While a command runs, both buttons are disabled, and a request to close
 //   the window aborts the running transfer and closes the window once the command has unwound,
 //   without the warning box.
+// - The window processes its messages while either client transfers or waits for a server.
+// - The digest is at most 64 bytes and must arrive within the settings' deadline; the archive is
+//   at most the settings' maximum. Both clients keep their own defaults for the connection and
+//   the transfer rate, which tests may change on HttpClient1 and HttpClient2.
 // - FormCreate and the progress handlers catch nothing.
 #pragma once
 
@@ -30,6 +34,10 @@ struct TForm1Settings {
   std::string ownExePath;        // empty: the running program's own path
   // How long to wait for the companion program's window to go after asking it to close.
   std::chrono::milliseconds companionCloseTimeout{std::chrono::seconds(10)};
+  // The largest archive the update downloads; 0: the maximum fixed at build time.
+  int64_t maxArchiveBytes = 0;
+  // How long the update check may wait for the whole digest.
+  std::chrono::milliseconds digestDeadline{std::chrono::seconds(30)};
 };
 
 class TForm1 : public TComponent, public IFormEvents {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "platform/stream.h"
 
@@ -53,8 +55,50 @@ std::string_view TrimLineEnd(std::string_view line) {
   return line;
 }
 
-// How long a body may stay quiet before its running total is reported again.
+using TClock = std::chrono::steady_clock;
+
+// How long a transfer may stay quiet before the window is given a turn again.
 constexpr std::chrono::milliseconds kIdleWorkInterval{500};
+
+// Every header line is kept by libcurl until the transfer ends, so a server that never finishes
+// its headers would otherwise grow the process as an endless body would.
+constexpr int64_t kMaxHeaderBytes = 64 * 1024;
+
+// The bytes a transfer moved over the last `window`, from samples of the running total taken at
+// most a few dozen times per window: the record stays small however fast or long the transfer.
+class TRateWatch {
+ public:
+  TRateWatch(TClock::time_point start, std::chrono::milliseconds window)
+      : window_(window), sampleEvery_(std::max(window / 32, std::chrono::milliseconds(10))) {
+    samples_.emplace_back(start, 0);
+  }
+
+  // True once a whole window has passed in which fewer than `least` bytes moved. The span
+  // measured runs from the newest sample that is at least a window old, so it is never shorter
+  // than the window and longer only by one sample step.
+  bool TooSlow(TClock::time_point now, int64_t total, int64_t least) {
+    if (window_.count() <= 0) return false;
+    if (now - samples_.back().first >= sampleEvery_) samples_.emplace_back(now, total);
+    while (samples_.size() >= 2 && now - samples_[1].first >= window_) samples_.pop_front();
+    return now - samples_.front().first >= window_ && total - samples_.front().second < least;
+  }
+
+ private:
+  std::chrono::milliseconds window_;
+  std::chrono::milliseconds sampleEvery_;
+  std::deque<std::pair<TClock::time_point, int64_t>> samples_;
+};
+
+// The fewest bytes a transfer must move per window: the rate over the window, and never less
+// than one byte, so a transfer that stands still fails whatever the rate is set to.
+int64_t LeastBytesPerWindow(int64_t bytesPerSecond, std::chrono::seconds window) {
+  const int64_t seconds = std::max<int64_t>(window.count(), 0);
+  const int64_t rate = std::max<int64_t>(bytesPerSecond, 0);
+  if (seconds > 0 && rate > std::numeric_limits<int64_t>::max() / seconds) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return std::max<int64_t>(rate * seconds, 1);
+}
 
 }  // namespace
 
@@ -67,7 +111,12 @@ void THttpClient::CurlDeleter::operator()(void* handle) const noexcept {
 class THttpClient::TTransfer {
  public:
   TTransfer(THttpClient& client, CURL* curl, const std::function<void(const char*, size_t)>& sink)
-      : client_(client), curl_(curl), sink_(sink) {}
+      : client_(client),
+        curl_(curl),
+        sink_(sink),
+        maxBody_(std::max<int64_t>(client.MaxBodyBytes, 0)),
+        leastPerWindow_(LeastBytesPerWindow(client.MinimumRate, client.StallTimeout)),
+        rate_(lastTurn_, client.StallTimeout) {}
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     return static_cast<TTransfer*>(self)->Header(std::string_view(data, size * count));
@@ -109,6 +158,11 @@ class THttpClient::TTransfer {
 
  private:
   size_t Header(std::string_view line) {
+    headerBytes_ += static_cast<int64_t>(line.size());
+    if (headerBytes_ > kMaxHeaderBytes) {
+      return Refuse(EHttpError(
+          "The reply's headers are longer than " + std::to_string(kMaxHeaderBytes) + " bytes", 0));
+    }
     if (line.starts_with("HTTP/")) {
       statusLine_ = std::string(TrimLineEnd(line));
       return line.size();
@@ -125,6 +179,11 @@ class THttpClient::TTransfer {
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > maxBody_) {
+      return Refuse(EHttpError("The reply announces " + std::to_string(announced) +
+                                   " bytes, more than the " + std::to_string(maxBody_) + " allowed",
+                               0));
+    }
     began_ = true;
     return Notify(line.size(), [&] {
       if (client_.OnWorkBegin) {
@@ -134,28 +193,57 @@ class THttpClient::TTransfer {
     });
   }
 
+  // Takes what fits under the size limit and refuses the rest: the sink never holds more than
+  // the limit, and the transfer ends at the first byte beyond it.
   size_t Body(const char* data, size_t size) {
     if (client_.abortRequested_) return 0;
+    const size_t kept = static_cast<size_t>(std::min<uint64_t>(size, maxBody_ - received_));
     return Notify(size, [&] {
-      sink_(data, size);
-      received_ += static_cast<int64_t>(size);
-      Work();
+      if (kept > 0) {
+        sink_(data, kept);
+        received_ += static_cast<int64_t>(kept);
+        Work();
+      }
+      if (kept < size) {
+        throw EHttpError(
+            "The reply is longer than the " + std::to_string(maxBody_) + " bytes allowed", 0);
+      }
     });
   }
 
   void Work() {
-    lastWork_ = std::chrono::steady_clock::now();
+    lastTurn_ = TClock::now();
     if (client_.OnWork) client_.OnWork(&client_, TWorkMode::wmRead, ClampToInt32(received_));
   }
 
-  // libcurl calls this about once a second even while no byte arrives. A body that stalls would
-  // otherwise leave the window without a single chance to process its messages (to repaint, or
-  // to be closed, which aborts the transfer) until the stall limit ends the transfer; so a quiet
-  // body repeats its running total now and then.
+  void Waiting() {
+    lastTurn_ = TClock::now();
+    if (client_.OnWaiting) client_.OnWaiting(&client_);
+  }
+
+  // libcurl calls this often while bytes flow and about once a second even while none arrive,
+  // from the start of the request; so the rate is judged here. A server that is slow to answer,
+  // or a body that stalls, would otherwise leave the window without a single chance to process
+  // its messages (to repaint, or to be closed, which aborts the transfer) until a limit ends the
+  // transfer; so a quiet transfer gives the window a turn now and then: a waiting notice before
+  // the reply, the unchanged running total once its body has begun.
   int Idle() {
     if (client_.abortRequested_ || failure_) return 1;
-    if (!began_ || std::chrono::steady_clock::now() - lastWork_ < kIdleWorkInterval) return 0;
-    return Notify(1, [&] { Work(); }) == 0 ? 1 : 0;
+    const TClock::time_point now = TClock::now();
+    if (rate_.TooSlow(now, headerBytes_ + received_, leastPerWindow_)) {
+      Refuse(EHttpError("The transfer moved fewer than " + std::to_string(leastPerWindow_) +
+                            " bytes in " + std::to_string(client_.StallTimeout.count()) + " s",
+                        0));
+      return 1;
+    }
+    if (now - lastTurn_ < kIdleWorkInterval) return 0;
+    return Notify(1, [&] { began_ ? Work() : Waiting(); }) == 0 ? 1 : 0;
+  }
+
+  // Ends the transfer with the given failure; the value to hand libcurl.
+  size_t Refuse(EHttpError failure) {
+    failure_ = std::make_exception_ptr(std::move(failure));
+    return 0;
   }
 
   // Runs a step that may throw or abort; any value but taken makes libcurl stop the transfer.
@@ -177,8 +265,12 @@ class THttpClient::TTransfer {
   long status_ = 0;
   bool rejected_ = false;
   bool began_ = false;
+  const int64_t maxBody_;
+  const int64_t leastPerWindow_;
   int64_t received_ = 0;
-  std::chrono::steady_clock::time_point lastWork_ = std::chrono::steady_clock::now();
+  int64_t headerBytes_ = 0;
+  TClock::time_point lastTurn_ = TClock::now();
+  TRateWatch rate_;
   std::exception_ptr failure_;
   char errorText_[CURL_ERROR_SIZE] = {};
 };
@@ -247,8 +339,8 @@ void THttpClient::Perform(const std::string& url,
   set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count()));
+  // Zero leaves the request without a deadline, as libcurl reads it.
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(Deadline.count(), 0)));
   set(CURLOPT_ERRORBUFFER, transfer.ErrorBuffer());
   set(CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));

@@ -6,9 +6,17 @@
 //   failure to resolve, connect, send or receive raises EHttpError with status 0; Abort() makes
 //   the running transfer raise EHttpAborted. Failures of the destination stream and exceptions
 //   thrown by an event handler pass through unchanged, after the end event.
-// - Events run on the calling thread, inside Get: for a 2xx reply one OnWorkBegin with the
-//   announced length (0 when none), OnWork with the running total after each piece of the body
-//   and again, unchanged, about once a second while the body stalls,
+// - Limits, each raising EHttpError with status 0: a reply that announces a body longer than
+//   MaxBodyBytes is refused before any body byte is stored and without events; a body that grows
+//   past it is refused at the first byte beyond, with exactly MaxBodyBytes bytes stored; reply
+//   headers longer than 64 KiB in all are refused. A connection not made within ConnectTimeout,
+//   a request not finished within Deadline (when set), and a transfer that moves no byte, or
+//   fewer than MinimumRate bytes a second, over the last StallTimeout (headers and body bytes
+//   alike, from the start of the request on) fail.
+// - Events run on the calling thread, inside Get: OnWaiting about once a second from the start
+//   of the request until the reply's headers are in; for a 2xx reply within MaxBodyBytes one
+//   OnWorkBegin with the announced length (0 when none), OnWork with the running total after each
+//   piece of the body and again, unchanged, about once a second while the body stalls,
 //   and one OnWorkEnd, which also comes when the body transfer breaks off. Counts are clamped
 //   to the 32-bit signed range the handlers take.
 // - One transfer at a time per client: a Get from inside one of its own events raises
@@ -21,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -58,6 +67,7 @@ class THttpClient : public TComponent {
   using TWorkEvent =
       std::function<void(TComponent* ASender, TWorkMode AWorkMode, int32_t AWorkCount)>;
   using TWorkEndEvent = std::function<void(TComponent* ASender, TWorkMode AWorkMode)>;
+  using TNotifyEvent = std::function<void(TComponent* ASender)>;
 
   explicit THttpClient(TComponent* owner = nullptr);
   ~THttpClient() override;
@@ -76,14 +86,21 @@ class THttpClient : public TComponent {
   TWorkBeginEvent OnWorkBegin;
   TWorkEvent OnWork;
   TWorkEndEvent OnWorkEnd;
+  TNotifyEvent OnWaiting;
 
   // Request settings, the same for every request.
   std::string Accept = "text/html, */*";
   std::string UserAgent = "Mozilla/3.0 (compatible; Lumen Courier Updater)";
-  // A server that does not accept the connection within ConnectTimeout, or a transfer that
-  // moves no byte for StallTimeout, fails instead of blocking the window for good.
+  // Limits, the same for every request. A server that does not accept the connection within
+  // ConnectTimeout, a request that is not over within Deadline (zero: no deadline), or a
+  // transfer slower than MinimumRate bytes a second averaged over the last StallTimeout (a
+  // transfer that stalls for StallTimeout included) fails instead of blocking the window for
+  // good; a body longer than MaxBodyBytes fails instead of filling the memory.
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds Deadline{0};
   std::chrono::seconds StallTimeout{60};
+  int64_t MinimumRate = 1024;
+  int64_t MaxBodyBytes = std::numeric_limits<int64_t>::max();
 
  private:
   class TTransfer;

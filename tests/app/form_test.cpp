@@ -162,6 +162,17 @@ TEST_F(Form1Test, DefaultsComeFromTheBuildAndTheRunningProgram) {
   EXPECT_EQ(other.UpdateServerHost(), LUMEN_UPDATE_HOST);
   EXPECT_EQ(other.DigestUrl(), std::string("http://") + LUMEN_UPDATE_HOST + kDigestPath);
   EXPECT_EQ(other.TargetExePath(), ExtractFilePath(OwnExecutablePath()) + "Lumen_Courier.exe");
+  // The limits: the archive's maximum from the build, the digest's size and deadline, and for
+  // both transfers the connection limit and the minimum rate over a minute.
+  EXPECT_EQ(other.HttpClient1.MaxBodyBytes, LUMEN_MAX_ARCHIVE_BYTES);
+  EXPECT_EQ(other.HttpClient2.MaxBodyBytes, 64);
+  EXPECT_EQ(other.HttpClient1.Deadline, std::chrono::milliseconds(0));
+  EXPECT_EQ(other.HttpClient2.Deadline, std::chrono::seconds(30));
+  for (const THttpClient* client : {&other.HttpClient1, &other.HttpClient2}) {
+    EXPECT_EQ(client->ConnectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(client->StallTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(client->MinimumRate, 1024);
+  }
 }
 
 TEST_F(Form1Test, EqualDigestsSayThereIsNoUpdate) {

@@ -1,6 +1,7 @@
-// A body that stops arriving must still give the window its turns: the running total comes
-// again while nothing moves, so a user who closes the window (which aborts the transfer) is
-// heard at once rather than when the stall limit runs out.
+// A server that is slow to answer, or a body that stops arriving, must still give the window its
+// turns: a waiting notice before the reply, the running total again while the body does not move,
+// so a user who closes the window (which aborts the transfer) is heard at once rather than when
+// a limit runs out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +40,28 @@ TEST(HttpClientStall, QuietBodyRepeatsItsTotalSoTheTransferCanBeAborted) {
   EXPECT_EQ(counts.back(), 3000);
   EXPECT_EQ(body.Size(), 3000);
   EXPECT_TRUE(ended);
+}
+
+TEST(HttpClientStall, SilentServerGetsWaitingTurnsBeforeItsReplySoTheRequestCanBeAborted) {
+  TRawReply silent;
+  silent.end = TRawEnd::Stall;
+  TRawHttpServer server(silent);
+  THttpClient client;
+  client.StallTimeout = std::chrono::seconds(30);
+  int waits = 0;
+  client.OnWaiting = [&](TComponent* sender) {
+    EXPECT_EQ(sender, &client);
+    if (++waits == 2) client.Abort();
+  };
+  int workEvents = 0;
+  client.OnWorkBegin = [&](TComponent*, TWorkMode, int32_t) { ++workEvents; };
+  client.OnWork = [&](TComponent*, TWorkMode, int32_t) { ++workEvents; };
+  client.OnWorkEnd = [&](TComponent*, TWorkMode) { ++workEvents; };
+
+  EXPECT_THROW(client.Get("http://" + server.Host() + "/"), EHttpAborted);
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(workEvents, 0);
+  EXPECT_EQ(server.Requests(), 1u);
 }
 
 TEST(HttpClientStall, RefusedReplyGetsNoProgressWhileItsBodyStalls) {

@@ -281,8 +281,8 @@ TEST(HttpClient, RefusesSchemesOtherThanHttp) {
 }
 
 // Bodies that break off: the end event still comes, last, and the failure reaches the caller.
-// The stalled reply sends no body byte at all, because libcurl judges the speed over its last
-// few seconds and would take that long to notice a stall after bytes did arrive.
+// A stall after some bytes is judged over the last window only, so the bytes that came before it
+// do not keep it alive.
 TEST(HttpClient, BrokenTransferEndsItsEventsAndRaises) {
   struct Case {
     const char* name;
@@ -290,7 +290,8 @@ TEST(HttpClient, BrokenTransferEndsItsEventsAndRaises) {
     size_t sent;
     std::vector<std::string> events;
   } cases[] = {{"ClosedMidBody", TBodyMode::Close, 10240, {"begin 524288", "work 10240", "end"}},
-               {"StalledBeforeTheBody", TBodyMode::Stall, 0, {"begin 524288", "end"}}};
+               {"StalledBeforeTheBody", TBodyMode::Stall, 0, {"begin 524288", "end"}},
+               {"StalledMidBody", TBodyMode::Stall, 10240, {"begin 524288", "work 10240", "end"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TLoopbackServer server;

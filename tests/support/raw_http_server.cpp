@@ -96,6 +96,14 @@ TRawReply TRawReply::Chunked(const std::string& body, size_t chunk, size_t cutAt
   return reply;
 }
 
+TRawReply TRawReply::Endless(std::string pattern, const std::string& headers) {
+  TRawReply reply;
+  reply.head = Head(200, headers);
+  reply.body = std::move(pattern);
+  reply.endless = true;
+  return reply;
+}
+
 struct TRawHttpServer::TImpl {
   Fd listener;
   int wake[2] = {-1, -1};  // written to on shutdown, so poll returns
@@ -131,18 +139,30 @@ struct TRawHttpServer::TImpl {
     }
   }
 
+  // Waits the reply's pause (if any); false when the server is shutting down.
+  bool Pause(const TRawReply& script) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, script.pause, [this] { return stopping; });
+  }
+
   // Body bytes [from, to), paced when the reply asks for it; false when the client went away or
   // the server is shutting down.
   bool SendBody(int fd, const TRawReply& script, size_t from, size_t to) {
     const size_t piece = script.piece == 0 ? to - from : script.piece;
     for (size_t at = from; at < to; at += piece) {
-      if (at != from && script.pause.count() > 0) {
-        std::unique_lock lock(mutex);
-        if (changed.wait_for(lock, script.pause, [this] { return stopping; })) return false;
-      }
+      if (at != from && script.pause.count() > 0 && !Pause(script)) return false;
       if (!SendAll(fd, script.body.data() + at, std::min(piece, to - at))) return false;
     }
     return true;
+  }
+
+  // An endless reply ends when the client stops reading and goes away, at shutdown, or at the
+  // reply's safety cut-off.
+  void SendForEver(int fd, const TRawReply& script) {
+    for (size_t sent = script.body.size(); sent < script.endlessCutoff && !script.body.empty();
+         sent += script.body.size()) {
+      if (!Pause(script) || !SendBody(fd, script, 0, script.body.size())) return;
+    }
   }
 
   // On a fixed address the side that closes first keeps the address in TIME_WAIT for a minute,
@@ -189,6 +209,7 @@ struct TRawHttpServer::TImpl {
       if (stopping) return;
     }
     if (!SendBody(client.Get(), script, first, script.body.size())) return;
+    if (script.endless) return SendForEver(client.Get(), script);
     switch (script.end) {
       case TRawEnd::Close:
         if (fixedPort) AwaitClientClose(client.Get());

@@ -2,7 +2,7 @@
 // down and then ends the connection the way the test asked (close, reset, or keep it open
 // without a byte more). It exists for the faults a well-behaved server library will not produce:
 // a chunked body cut off inside a chunk, a connection reset in the middle of the body, a body
-// that stops half-way until the test lets it go on.
+// that stops half-way until the test lets it go on, a body that never ends or trickles.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,12 @@ struct TRawReply {
   // a download lasts long enough for a person (or a screenshot) to watch it.
   size_t piece = 0;
   std::chrono::milliseconds pause{0};
+  // When set, the body goes out again and again (paced as above, with `pause` also between the
+  // rounds) until the client goes away or the server ends; `end` never comes. Past
+  // `endlessCutoff` bytes of body the server closes after all, so that a client without limits
+  // fails its test instead of filling the machine's memory.
+  bool endless = false;
+  size_t endlessCutoff = size_t{64} << 20;
 
   // A complete reply with the given status and a Content-Length that matches the body.
   static TRawReply Complete(std::string body, int status = 200);
@@ -39,6 +45,9 @@ struct TRawReply {
   // the encoded stream after that many encoded bytes (inside a chunk or its framing), without the
   // final chunk, and closes.
   static TRawReply Chunked(const std::string& body, size_t chunk, size_t cutAt = std::string::npos);
+  // A status 200 reply with the given header lines ("Name: value\r\n" each; none announces a
+  // length unless the test gives one) whose body repeats `pattern` without end.
+  static TRawReply Endless(std::string pattern, const std::string& headers = "");
 };
 
 class TRawHttpServer {
