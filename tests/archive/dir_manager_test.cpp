@@ -113,9 +113,10 @@ TEST(DirManager, PlainArchiveLoadsEveryFieldAndTheNameIndex) {
   const TDirItem& notes = o.dir().ItemAt(2);
   EXPECT_EQ(notes.LocalHeaderOffset, z.localOffsets[2]);
   EXPECT_EQ(notes.Comment, "entry comment");
-  ASSERT_EQ(notes.ExtraFields.size(), 1u);
-  EXPECT_EQ(notes.ExtraFields[0].Tag, 0x7875);
-  EXPECT_EQ(notes.ExtraFields[0].Data, (Bytes{1, 4, 0, 0, 0, 0}));
+  const std::vector<ExtraBlock> blocks(notes.ExtraFields.begin(), notes.ExtraFields.end());
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].Tag, 0x7875);
+  EXPECT_EQ(Bytes(blocks[0].Data, blocks[0].Data + blocks[0].Size), (Bytes{1, 4, 0, 0, 0, 0}));
   int32_t index = -1;
   EXPECT_TRUE(o.dir().FindName(u"DOCS/Notes.TXT", index));
   EXPECT_EQ(index, 2);
@@ -547,7 +548,7 @@ TEST(DirManager, DamagedBytesAnywhereEndInALoadOrAnArchiverOrReadError) {
         continue;
       }
       ++loaded;
-      TZAHashedStringList& index = o.dir().NameIndex();
+      const TZAHashedStringList& index = o.dir().NameIndex();
       ASSERT_EQ(index.Count(), o.dir().Count()) << k;
       for (int32_t i = 0; i < o.dir().Count(); ++i) {
         ASSERT_EQ(index.Strings(i), LowerName(o.dir().ItemAt(i).Name)) << k;
