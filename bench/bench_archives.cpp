@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -288,23 +289,20 @@ TMemoryStream& CollidingNamesArchive() {
 }
 
 TMemoryStream& NestedHeadersStream() {
+  // Version 0x0114; flags 0x0101 (encrypted, no data descriptor); method, time, date, CRC-32 and
+  // both sizes all ones in every byte (0x01010101 is the smallest compressed size without a zero
+  // byte, and below the stream's size); name length 65,535; extra length 257.
+  static constexpr uint8_t kHeader[30] = {
+      0x50, 0x4B, 0x03, 0x04, 0x14, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+      0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xFF, 0xFF, 0x01, 0x01};
   static TMemoryStream stream;
   static const bool built = [] {
     Bytes bytes;
     bytes.reserve(kNestedStreamSize + 30);
     // The last name and extra area fit in the stream: a header whose extra area the stream cuts
     // is a read error, which would end the rebuild.
-    while (bytes.size() + 30 + 0xFFFF + 0x101 < kNestedStreamSize) {
-      Put32(bytes, 0x04034B50);
-      Put16(bytes, 0x0114);      // version needed
-      Put16(bytes, 0x0101);      // flags: encrypted, no data descriptor
-      Put16(bytes, 0x0101);      // method
-      Put32(bytes, 0x01010101);  // time and date
-      Put32(bytes, 0x01010101);  // CRC-32
-      Put32(bytes, 0x01010101);  // compressed size, below the stream's size
-      Put32(bytes, 0x01010101);  // uncompressed size
-      Put16(bytes, 0xFFFF);      // name length
-      Put16(bytes, 0x0101);      // extra length: 257
+    while (bytes.size() + sizeof kHeader + 0xFFFF + 0x101 < kNestedStreamSize) {
+      bytes.insert(bytes.end(), std::begin(kHeader), std::end(kHeader));
     }
     bytes.resize(kNestedStreamSize, 'x');
     ToStream(bytes, stream);
