@@ -79,7 +79,6 @@ Bytes WithoutDirectory(const ZipLayout& z) {
 struct Loaded {
   int32_t entries = 0;
   int64_t peakBytes = 0;
-  uint64_t lookupSteps = 0;
 };
 
 Loaded Open(const Bytes& bytes) {
@@ -93,7 +92,6 @@ Loaded Open(const Bytes& bytes) {
     out.peakBytes = meter.PeakBytes();
   }
   out.entries = archiver.DirManager()->Directory().Count();
-  out.lookupSteps = archiver.DirManager()->Directory().LookupSteps();
   return out;
 }
 
@@ -101,22 +99,27 @@ TEST(OpenBounds, PeakMemoryIsASmallMultipleOfTheArchive) {
   struct Case {
     const char* name;
     std::function<Bytes()> make;
+    int32_t entries;
     int64_t factor;  // peak at most factor x size + 1 MiB
   };
   const std::vector<Case> cases = {
-      {"local headers nested in each other's names", [] { return NestedHeaders(500); }, 1},
-      {"empty extra blocks", [] { return EmptyExtraBlocks(64); }, 2},
+      // The headers inside the first one's name are part of it.
+      {"local headers nested in each other's names", [] { return NestedHeaders(500); }, 1, 1},
+      {"empty extra blocks", [] { return EmptyExtraBlocks(64); }, 64, 2},
       // Each entry costs its item and index slots, a few hundred bytes, however short it is.
-      {"small entries", [] { return SmallEntries(30000, 1).bytes; }, 12},
-      {"small entries, rebuilt", [] { return WithoutDirectory(SmallEntries(30000, 1)); }, 12},
+      {"small entries", [] { return SmallEntries(30000, 1).bytes; }, 30000, 12},
+      {"small entries, rebuilt", [] { return WithoutDirectory(SmallEntries(30000, 1)); }, 30000,
+       12},
       // A name is held twice, as stored and lower-cased, two bytes per unit each.
-      {"1,000-byte names, rebuilt", [] { return WithoutDirectory(SmallEntries(2000, 1000)); }, 5},
+      {"1,000-byte names, rebuilt", [] { return WithoutDirectory(SmallEntries(2000, 1000)); }, 2000,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = c.make();
     const Loaded loaded = Open(bytes);
     const auto size = static_cast<int64_t>(bytes.size());
+    EXPECT_EQ(loaded.entries, c.entries);
     EXPECT_LE(loaded.peakBytes, c.factor * size + kMiB);
   }
 }
