@@ -1,13 +1,14 @@
-// The loaded directory: the entries in directory order and the hashed index of their lower-cased
-// names, kept in step so that a name lookup never scans the entries.
+// The loaded directory: the entries in directory order, the list of their lower-cased names and
+// the table that finds a name in that list, kept in step so that a name lookup never scans.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "archive/dir_item.h"
+#include "archive/dir_name_table.h"
 #include "archive/name_index.h"
 
 namespace lumen {
@@ -39,19 +40,24 @@ class TZADirArray {
 
   // Renames item index and re-keys it in the name index. Items are named in index order while
   // loading; a name whose previous form is indexed elsewhere (two empty names) raises 59.
-  void SetItemName(int32_t index, const std::u16string& newName);
+  void SetItemName(int32_t index, std::u16string newName);
 
   // Case-insensitive; of several entries with the same name, the last one in the directory.
-  bool FindName(std::u16string_view name, int32_t& index);
+  // Expected cost: one hash of the name and a few comparisons, whatever names the archive holds.
+  bool FindName(std::u16string_view name, int32_t& index) const;
 
   // Empties the directory and the name index.
   void Clear();
 
-  TZAHashedStringList& NameIndex() noexcept { return nameIndex_; }
+  // The lower-cased names; read-only, so that the lookup table stays in step with it.
+  const TZAHashedStringList& NameIndex() const noexcept { return nameIndex_; }
+  // Chain nodes the name lookups have visited since the directory was last emptied.
+  uint64_t LookupSteps() const noexcept { return nameTable_.Steps(); }
 
  private:
-  std::vector<TDirItem> items_;  // its size is the count
+  std::deque<TDirItem> items_;  // its size is the count
   TZAHashedStringList nameIndex_;
+  TDirNameTable nameTable_;
   int32_t growStep_ = kInitialGrowStep;
   int32_t capacity_ = 0;
   int32_t count_ = 0;

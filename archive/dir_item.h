@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/za_types.h"
@@ -14,6 +15,21 @@ namespace lumen {
 
 class TStream;
 
+// An entry's extra area, kept as stored and walked as blocks where it lies: a block costs its own
+// bytes and nothing more, where a separate object per block would cost tens of bytes even for an
+// empty one.
+class TExtraArea {
+ public:
+  const std::vector<uint8_t>& Bytes() const noexcept { return bytes_; }
+  void Assign(std::vector<uint8_t> bytes) noexcept { bytes_ = std::move(bytes); }
+  TExtraBlocks Blocks() const noexcept { return TExtraBlocks(bytes_.data(), bytes_.size()); }
+  TExtraBlocks::Iterator begin() const noexcept { return Blocks().begin(); }
+  TExtraBlocks::Iterator end() const noexcept { return Blocks().end(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
 // The header fields (inherited, named as in the central header) hold exactly what was stored; where
 // one holds the Zip64 marker, the matching 64-bit field below holds the value. Use the ...Value()
 // helpers to read a size or offset without caring which.
@@ -21,7 +37,7 @@ struct TDirItem : CentralHeader {
   std::u16string Name;        // as stored, case and separators kept
   std::u16string SecondName;  // empty after loading
   std::string Comment;        // raw bytes
-  std::vector<ExtraBlock> ExtraFields;
+  TExtraArea ExtraFields;     // the blocks' bytes; any tail too short for a block is not kept
   TZACryptoAlgorithm CryptoAlgorithm = caPkzipClassic;  // when Flags bit 0
   bool HasZip64Info = false;
   uint64_t UncompressedSize64 = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "archive/entry_names.h"
@@ -187,30 +188,29 @@ void TZADirManager::ReadEntry(int32_t index) {
 void TZADirManager::ReadExtraArea(int32_t index, uint16_t length) {
   TDirItem& item = directory_.ItemAt(index);
   item.HasZip64Info = false;
-  uint32_t consumed = 0;
-  while (consumed + kExtraBlockHeaderSize <= length) {
-    uint8_t head[kExtraBlockHeaderSize];
-    zipStream_.ReadBuffer(head, sizeof head);
-    consumed += kExtraBlockHeaderSize;
-    ExtraBlock block;
-    block.Tag = static_cast<uint16_t>(head[0] | head[1] << 8);
-    uint32_t size = static_cast<uint32_t>(head[2] | head[3] << 8);
-    size = std::min(size, length - consumed);
-    block.Size = static_cast<uint16_t>(size);
-    block.Data.resize(size);
-    if (size > 0) zipStream_.ReadBuffer(block.Data.data(), size);
-    consumed += size;
-    item.ExtraFields.push_back(std::move(block));
-    InterpretExtraBlock(index, item.ExtraFields.back());
+  const int64_t start = zipStream_.Position();
+  const int64_t available = std::clamp<int64_t>(zipStream_.Size() - start, 0, length);
+  // Bytes the stream does not hold read as zeros here; if the blocks reach into them, a reading
+  // block by block would have come up short, and so does this one.
+  std::vector<uint8_t> area(length);
+  if (available > 0) zipStream_.ReadBuffer(area.data(), available);
+  const size_t extent = TExtraBlocks(area.data(), area.size()).Extent();
+  if (static_cast<int64_t>(extent) > available) throw EReadError();
+  area.resize(extent);
+  area.shrink_to_fit();
+  zipStream_.Seek(start + length, TSeekOrigin::soBeginning);
+  item.ExtraFields.Assign(std::move(area));
+  // Interpreting a block may rename the item, never touch its extra area.
+  for (const ExtraBlock& block : directory_.ItemAt(index).ExtraFields) {
+    InterpretExtraBlock(index, block);
   }
-  if (consumed < length) zipStream_.Seek(length - consumed, TSeekOrigin::soCurrent);
 }
 
 void TZADirManager::InterpretExtraBlock(int32_t index, const ExtraBlock& block) {
   TDirItem& item = directory_.ItemAt(index);
   switch (block.Tag) {
     case kZip64ExtraTag: {
-      const Zip64ExtraInfo info = DecodeZip64Extra(block.Data.data(), block.Data.size(), item);
+      const Zip64ExtraInfo info = DecodeZip64Extra(block.Data, block.Size, item);
       if (info.UncompressedSize) item.UncompressedSize64 = *info.UncompressedSize;
       if (info.CompressedSize) item.CompressedSize64 = *info.CompressedSize;
       if (info.LocalHeaderOffset) item.LocalHeaderOffset64 = *info.LocalHeaderOffset;
@@ -220,15 +220,15 @@ void TZADirManager::InterpretExtraBlock(int32_t index, const ExtraBlock& block) 
     }
     case kUnicodeNameTag: {
       TUnicodeExtendedInfo unicode;
-      if (unicode.LoadFromBytes(block.Data.data(), block.Data.size())) {
-        directory_.SetItemName(index, unicode.Name);
+      if (unicode.LoadFromBytes(block.Data, block.Size)) {
+        directory_.SetItemName(index, std::move(unicode.Name));
       }
       break;
     }
     case kAesExtraTag: {
       AesExtraField aes;
       if (item.VersionNeeded >= kVersionStrongEncryption) break;
-      if (!DecodeAesExtra(block.Data.data(), block.Data.size(), aes)) break;
+      if (!DecodeAesExtra(block.Data, block.Size, aes)) break;
       if (aes.Strength >= 1 && aes.Strength <= 3) {
         item.CryptoAlgorithm = static_cast<TZACryptoAlgorithm>(aes.Strength);
       }

@@ -2,6 +2,7 @@
 // missing, cut short or inconsistent (truncated downloads above all). The stream is walked front
 // to back once; each signature that carries a plausible header becomes an entry.
 #include <limits>
+#include <utility>
 
 #include "archive/dir_manager.h"
 #include "archive/entry_names.h"
@@ -40,11 +41,18 @@ void TZADirManager::RebuildFromLocalHeaders() {
     zipStream_.ReadBuffer(raw, sizeof raw);
     LocalHeader local;
     DecodeLocalHeader(raw, sizeof raw, local);
+    int64_t next = h + 4;
     if (int64_t{local.CompressedSize} < size && local.ExtraLength <= kMaxRebuiltExtraLength) {
       AppendRebuiltEntry(h, local);
+      // A signature inside the name or extra area of an accepted header is part of that header,
+      // not another one. Without this rule, headers packed inside each other's names (one every
+      // 30 bytes, each naming the next 64 KiB) would each cost a whole name, thousands of times
+      // the stream. A header whose name runs past the end had nothing read, and keeps the step.
+      const int64_t nameEnd = h + kLocalHeaderSize + local.NameLength;
+      if (nameEnd <= size) next = nameEnd + local.ExtraLength;
     }
     // Headers are not skipped by their data length: that length is what may be damaged.
-    h = FindLocalHeaderSignature(h + 4);
+    h = FindLocalHeaderSignature(next);
   }
   directoryOffset_ = size;
 }
@@ -96,7 +104,7 @@ void TZADirManager::AppendRebuiltEntry(int64_t h, const LocalHeader& local) {
         archiver_.Options().OEMFileNames() && endRecord_.Signature == kEndRecordSignature;
     name = DecodeLocalName(stored, item.Flags, oem);
   }
-  directory_.SetItemName(index, name);
+  directory_.SetItemName(index, std::move(name));
 
   if (item.ExtraLength > 0) ReadExtraArea(index, item.ExtraLength);
 

@@ -115,6 +115,9 @@ struct TZADecodeState {
   int64_t outputStart = 0;
   // The last bytes of the previous chunk, where a trailer that straddles two chunks begins.
   uint8_t previousTail[4] = {};
+  // Set once a trailer has been checked: inflate then reports the stream end again for every
+  // later chunk, and the bytes after the trailer are not the entry's.
+  bool trailerChecked = false;
   std::unique_ptr<uint8_t[]> inflated;
   std::optional<InflateStream> inflater;
   std::optional<TPkwareCipher> pkware;
@@ -348,9 +351,9 @@ bool TZABaseArchiver::ProcessChunk(TZADecodeState& state, int64_t count) {
     z.avail_out = static_cast<uInt>(kDecodeBufferSize);
     int rc = inflate(&z, Z_NO_FLUSH);
     const int64_t have = kDecodeBufferSize - z.avail_out;
-    if (rc == Z_STREAM_END && state.memoryOutput != nullptr &&
-        !TrailerMatches(state, chunkStart, target, have)) {
-      rc = Z_DATA_ERROR;
+    if (rc == Z_STREAM_END && state.memoryOutput != nullptr && !state.trailerChecked) {
+      state.trailerChecked = true;
+      if (!TrailerMatches(state, chunkStart, target, have)) rc = Z_DATA_ERROR;
     }
     if (rc < 0) {
       // Running out of input is how every entry ends: the zlib trailer is never there.

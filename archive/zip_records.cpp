@@ -114,22 +114,46 @@ bool DecodeDataDescriptor(const uint8_t* data, size_t size, DataDescriptor& out)
   return true;
 }
 
-std::vector<ExtraBlock> SplitExtraArea(const uint8_t* data, size_t size) {
-  std::vector<ExtraBlock> blocks;
-  TByteCursor c(data, size);
-  while (c.Remaining() >= static_cast<size_t>(kExtraBlockHeaderSize)) {
-    ExtraBlock block;
-    block.Tag = c.U16();
-    const size_t stated = c.U16();
-    // Writers that get the last block's length wrong are common enough that the block is kept
-    // with the bytes that are there rather than dropped.
-    const size_t taken = stated <= c.Remaining() ? stated : c.Remaining();
-    const uint8_t* p = c.Bytes(taken);
-    block.Size = static_cast<uint16_t>(taken);
-    block.Data.assign(p, p + taken);
-    blocks.push_back(std::move(block));
+TExtraBlocks::Iterator::Iterator(const uint8_t* data, size_t size, size_t at) noexcept
+    : data_(data), size_(size), at_(at) {
+  Decode();
+}
+
+void TExtraBlocks::Iterator::Decode() noexcept {
+  if (size_ - at_ < static_cast<size_t>(kExtraBlockHeaderSize)) {
+    // Too short for a header: the end, wherever the tail began.
+    at_ = size_;
+    block_ = ExtraBlock{};
+    return;
   }
-  return blocks;
+  TByteCursor c(data_ + at_, size_ - at_);
+  block_.Tag = c.U16();
+  const size_t stated = c.U16();
+  // Writers that get the last block's length wrong are common enough that the block is kept
+  // with the bytes that are there rather than dropped.
+  const size_t taken = stated <= c.Remaining() ? stated : c.Remaining();
+  block_.Size = static_cast<uint16_t>(taken);
+  block_.Data = c.Bytes(taken);
+}
+
+TExtraBlocks::Iterator& TExtraBlocks::Iterator::operator++() noexcept {
+  at_ += static_cast<size_t>(kExtraBlockHeaderSize) + block_.Size;
+  Decode();
+  return *this;
+}
+
+TExtraBlocks::Iterator TExtraBlocks::Iterator::operator++(int) noexcept {
+  Iterator before = *this;
+  ++*this;
+  return before;
+}
+
+size_t TExtraBlocks::Extent() const noexcept {
+  size_t extent = 0;
+  for (const ExtraBlock& block : *this) {
+    extent = static_cast<size_t>(block.Data - data_) + block.Size;
+  }
+  return extent;
 }
 
 Zip64ExtraInfo DecodeZip64Extra(const uint8_t* data, size_t size, const CentralHeader& header) {

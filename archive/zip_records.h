@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,16 +97,56 @@ bool DecodeDataDescriptor(const uint8_t* data, size_t size, DataDescriptor& out)
 // The little-endian 32-bit value at data, which must hold four bytes; used to test signatures.
 uint32_t LoadU32(const uint8_t* data) noexcept;
 
-// One block of an extra area: its header ID and the bytes that followed it.
+// One block of an extra area: its header ID and the bytes that followed it, where the area holds
+// them.
 struct ExtraBlock {
   uint16_t Tag = 0;
-  uint16_t Size = 0;  // always Data.size()
-  std::vector<uint8_t> Data;
+  uint16_t Size = 0;  // bytes at Data
+  const uint8_t* Data = nullptr;
 };
 
-// Splits an extra area into its blocks in stored order. A block whose stated size runs past the
-// area is cut to the bytes that remain; fewer than four bytes left end the area.
-std::vector<ExtraBlock> SplitExtraArea(const uint8_t* data, size_t size);
+// The blocks of an extra area in stored order, read where the area lies; the range holds nothing
+// of its own, so walking an area costs no memory. A block whose stated size runs past the area is
+// cut to the bytes that remain; fewer than four bytes left end the area.
+class TExtraBlocks {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ExtraBlock;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ExtraBlock*;
+    using reference = const ExtraBlock&;
+
+    Iterator() noexcept = default;
+    Iterator(const uint8_t* data, size_t size, size_t at) noexcept;
+    const ExtraBlock& operator*() const noexcept { return block_; }
+    const ExtraBlock* operator->() const noexcept { return &block_; }
+    Iterator& operator++() noexcept;
+    Iterator operator++(int) noexcept;
+    bool operator==(const Iterator& other) const noexcept { return at_ == other.at_; }
+    // Where the current block's header begins; the area's size at the end.
+    size_t Offset() const noexcept { return at_; }
+
+   private:
+    void Decode() noexcept;
+
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t at_ = 0;
+    ExtraBlock block_;
+  };
+
+  TExtraBlocks(const uint8_t* data, size_t size) noexcept : data_(data), size_(size) {}
+  Iterator begin() const noexcept { return Iterator(data_, size_, 0); }
+  Iterator end() const noexcept { return Iterator(data_, size_, size_); }
+  // Bytes the blocks take: the whole area but for a tail too short for a block header.
+  size_t Extent() const noexcept;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
 
 // Values of a Zip64 extended-information block (tag 0x0001). A value is stored only when the
 // header's field holds the marker, in the order below; a value the block is too short to hold

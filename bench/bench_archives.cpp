@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -222,45 +223,109 @@ std::string NameAt(int32_t i) {
   return name;
 }
 
+namespace {
+
+// kManyEntries empty stored entries named nameAt(i), with Zip64 end records.
+void BuildManyEntries(std::string (*nameAt)(int32_t), TMemoryStream& stream) {
+  Bytes bytes;
+  Bytes central;
+  const uint32_t emptyCrc = 0;
+  for (int32_t i = 0; i < kManyEntries; ++i) {
+    EntrySpec e;
+    e.name = nameAt(i);
+    e.crc32 = emptyCrc;
+    const auto offset = static_cast<uint32_t>(bytes.size());
+    PutLocalHeader(bytes, e);
+    PutCentralHeader(central, e, offset);
+  }
+  const auto centralOffset = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(), central.begin(), central.end());
+  // More entries than the classic end record can count: the Zip64 end record carries them.
+  const auto zip64EndOffset = static_cast<uint32_t>(bytes.size());
+  Put32(bytes, 0x06064B50);
+  Put32(bytes, 44);  // record size, 64-bit
+  Put32(bytes, 0);
+  Put16(bytes, 45);
+  Put16(bytes, 45);
+  Put32(bytes, 0);
+  Put32(bytes, 0);
+  for (int k = 0; k < 2; ++k) {  // entries on this disk, entries in all
+    Put32(bytes, kManyEntries);
+    Put32(bytes, 0);
+  }
+  Put32(bytes, static_cast<uint32_t>(central.size()));
+  Put32(bytes, 0);
+  Put32(bytes, centralOffset);
+  Put32(bytes, 0);
+  Put32(bytes, 0x07064B50);
+  Put32(bytes, 0);
+  Put32(bytes, zip64EndOffset);
+  Put32(bytes, 0);
+  Put32(bytes, 1);
+  PutEndRecord(bytes, 0xFFFF, static_cast<uint32_t>(central.size()), centralOffset);
+  ToStream(bytes, stream);
+}
+
+}  // namespace
+
 TMemoryStream& ManyEntriesArchive() {
+  static TMemoryStream stream;
+  static const bool built = (BuildManyEntries(NameAt, stream), true);
+  (void)built;
+  return stream;
+}
+
+std::string CollidingNameAt(int32_t i) {
+  char half[17];
+  std::snprintf(half, sizeof half, "%016d", i);
+  return std::string(half) + half;
+}
+
+TMemoryStream& CollidingNamesArchive() {
+  static TMemoryStream stream;
+  static const bool built = (BuildManyEntries(CollidingNameAt, stream), true);
+  (void)built;
+  return stream;
+}
+
+TMemoryStream& NestedHeadersStream() {
+  // Version 0x0114; flags 0x0101 (encrypted, no data descriptor); method, time, date, CRC-32 and
+  // both sizes all ones in every byte (0x01010101 is the smallest compressed size without a zero
+  // byte, and below the stream's size); name length 65,535; extra length 257.
+  static constexpr uint8_t kHeader[30] = {
+      0x50, 0x4B, 0x03, 0x04, 0x14, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+      0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xFF, 0xFF, 0x01, 0x01};
   static TMemoryStream stream;
   static const bool built = [] {
     Bytes bytes;
-    Bytes central;
-    const uint32_t emptyCrc = 0;
-    for (int32_t i = 0; i < kManyEntries; ++i) {
+    bytes.reserve(kNestedStreamSize + 30);
+    // The last name and extra area fit in the stream: a header whose extra area the stream cuts
+    // is a read error, which would end the rebuild.
+    while (bytes.size() + sizeof kHeader + 0xFFFF + 0x101 < kNestedStreamSize) {
+      bytes.insert(bytes.end(), std::begin(kHeader), std::end(kHeader));
+    }
+    bytes.resize(kNestedStreamSize, 'x');
+    ToStream(bytes, stream);
+    return true;
+  }();
+  (void)built;
+  return stream;
+}
+
+TMemoryStream& PlainStreamWithoutDirectory() {
+  static TMemoryStream stream;
+  static const bool built = [] {
+    Bytes bytes;
+    bytes.reserve(kNestedStreamSize + (64 << 10));
+    XorShift rng;
+    for (int32_t i = 0; bytes.size() < kNestedStreamSize; ++i) {
       EntrySpec e;
       e.name = NameAt(i);
-      e.crc32 = emptyCrc;
-      const auto offset = static_cast<uint32_t>(bytes.size());
+      e.size = e.compressedSize = 60000;
       PutLocalHeader(bytes, e);
-      PutCentralHeader(central, e, offset);
+      AppendRandom(bytes, e.size, rng);
     }
-    const auto centralOffset = static_cast<uint32_t>(bytes.size());
-    bytes.insert(bytes.end(), central.begin(), central.end());
-    // More entries than the classic end record can count: the Zip64 end record carries them.
-    const auto zip64EndOffset = static_cast<uint32_t>(bytes.size());
-    Put32(bytes, 0x06064B50);
-    Put32(bytes, 44);  // record size, 64-bit
-    Put32(bytes, 0);
-    Put16(bytes, 45);
-    Put16(bytes, 45);
-    Put32(bytes, 0);
-    Put32(bytes, 0);
-    for (int k = 0; k < 2; ++k) {  // entries on this disk, entries in all
-      Put32(bytes, kManyEntries);
-      Put32(bytes, 0);
-    }
-    Put32(bytes, static_cast<uint32_t>(central.size()));
-    Put32(bytes, 0);
-    Put32(bytes, centralOffset);
-    Put32(bytes, 0);
-    Put32(bytes, 0x07064B50);
-    Put32(bytes, 0);
-    Put32(bytes, zip64EndOffset);
-    Put32(bytes, 0);
-    Put32(bytes, 1);
-    PutEndRecord(bytes, 0xFFFF, static_cast<uint32_t>(central.size()), centralOffset);
+    bytes.resize(kNestedStreamSize);
     ToStream(bytes, stream);
     return true;
   }();

@@ -32,6 +32,18 @@ SingleEntryArchive& StoredArchive();
 constexpr int32_t kManyEntries = 100000;
 std::string NameAt(int32_t i);
 TMemoryStream& ManyEntriesArchive();
+// The same number of entries named X + X, X being 16 digits: every such name has the value 0 in
+// the archive's published name hash (the rotation by 2 bits per unit comes full circle).
+std::string CollidingNameAt(int32_t i);
+TMemoryStream& CollidingNamesArchive();
+
+// A stream of local headers every 30 bytes, each declaring a 65,535-byte name that holds the
+// headers after it, up to the last name's length before the end, no zero byte anywhere and no
+// end record: the directory is rebuilt.
+constexpr size_t kNestedStreamSize = 0x01010102;
+TMemoryStream& NestedHeadersStream();
+// Stored entries of 60,000 random bytes, cut to the same size, without a directory.
+TMemoryStream& PlainStreamWithoutDirectory();
 
 // One output buffer of SampleData's size, already touched, shared by the reference readers.
 Bytes& ReferenceOutput();

@@ -1,7 +1,8 @@
 // Extraction throughput and name lookup, each against a reference in the same iteration: plain
 // zlib inflate and memcpy + CRC-32 as the floor a reader cannot beat, libzip as the reader a user
-// might pick instead. The reported time is ours; "ratio" is our throughput divided by the
-// reference's (1.0 = as fast, above 1 = faster), both taken as CPU time of the thread.
+// might pick instead; and opening archives built to hurt a reader against ordinary ones. The
+// reported time is ours; "ratio" is our throughput divided by the reference's (1.0 = as fast, above
+// 1 = faster), both taken as CPU time of the thread.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 #include <zlib.h>
@@ -253,6 +254,49 @@ void BM_OpenAndFindAllNames(benchmark::State& state) {
   state.counters["lookups"] = kManyEntries;
 }
 BENCHMARK(BM_OpenAndFindAllNames)->Unit(benchmark::kMillisecond);
+
+// Opening alone, as the name lookups and the rebuild cost it. The paired runs compare an archive
+// made to hurt a reader with an ordinary one of the same shape: a ratio near 1 means the hostile
+// one costs no more.
+int32_t OpenOnly(TMemoryStream& stream) {
+  TZipArchiver archiver;
+  archiver.OpenFromStream(stream);
+  const int32_t count = archiver.DirManager()->Directory().Count();
+  archiver.CloseCurrent();
+  return count;
+}
+
+void OpenVs(benchmark::State& state, TMemoryStream& hostile, TMemoryStream& ordinary) {
+  try {
+    state.counters["entries"] = OpenOnly(hostile);
+    state.counters["ordinary_entries"] = OpenOnly(ordinary);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  Paired(
+      state, [&] { benchmark::DoNotOptimize(OpenOnly(hostile)); },
+      [&] { benchmark::DoNotOptimize(OpenOnly(ordinary)); }, hostile.Size());
+}
+
+// 100,000 names that all share one value of the published hash, against 100,000 ordinary ones.
+void BM_OpenCollidingVsOrdinaryNames(benchmark::State& state) {
+  OpenVs(state, CollidingNamesArchive(), ManyEntriesArchive());
+}
+BENCHMARK(BM_OpenCollidingVsOrdinaryNames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The directory rebuilt from 17 MB of local headers nested in each other's names, against one
+// rebuilt from 17 MB of ordinary entries.
+void BM_RebuildNestedVsPlainHeaders(benchmark::State& state) {
+  OpenVs(state, NestedHeadersStream(), PlainStreamWithoutDirectory());
+}
+BENCHMARK(BM_RebuildNestedVsPlainHeaders)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace lumen::bench

@@ -113,9 +113,10 @@ TEST(DirManager, PlainArchiveLoadsEveryFieldAndTheNameIndex) {
   const TDirItem& notes = o.dir().ItemAt(2);
   EXPECT_EQ(notes.LocalHeaderOffset, z.localOffsets[2]);
   EXPECT_EQ(notes.Comment, "entry comment");
-  ASSERT_EQ(notes.ExtraFields.size(), 1u);
-  EXPECT_EQ(notes.ExtraFields[0].Tag, 0x7875);
-  EXPECT_EQ(notes.ExtraFields[0].Data, (Bytes{1, 4, 0, 0, 0, 0}));
+  const std::vector<ExtraBlock> blocks(notes.ExtraFields.begin(), notes.ExtraFields.end());
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].Tag, 0x7875);
+  EXPECT_EQ(Bytes(blocks[0].Data, blocks[0].Data + blocks[0].Size), (Bytes{1, 4, 0, 0, 0, 0}));
   int32_t index = -1;
   EXPECT_TRUE(o.dir().FindName(u"DOCS/Notes.TXT", index));
   EXPECT_EQ(index, 2);
@@ -547,7 +548,7 @@ TEST(DirManager, DamagedBytesAnywhereEndInALoadOrAnArchiverOrReadError) {
         continue;
       }
       ++loaded;
-      TZAHashedStringList& index = o.dir().NameIndex();
+      const TZAHashedStringList& index = o.dir().NameIndex();
       ASSERT_EQ(index.Count(), o.dir().Count()) << k;
       for (int32_t i = 0; i < o.dir().Count(); ++i) {
         ASSERT_EQ(index.Strings(i), LowerName(o.dir().ItemAt(i).Name)) << k;
@@ -556,6 +557,45 @@ TEST(DirManager, DamagedBytesAnywhereEndInALoadOrAnArchiverOrReadError) {
     }
   }
   EXPECT_GT(loaded, 0);
+}
+
+TEST(DirArray, RenamesKeepLookupsAtTheHighestIndexOfEachName) {
+  // Renames out of loading order: an entry is re-keyed only while it is the last of its name, and
+  // may then fall in below a higher entry of its new name.
+  TZADirArray d;
+  d.SetCount(4);
+  const std::vector<std::u16string> names = {u"A", u"b", u"a", u""};
+  for (int32_t i = 0; i < 4; ++i) d.SetItemName(i, names[static_cast<size_t>(i)]);
+  struct Step {
+    int32_t index;
+    std::u16string name;
+    int code;  // 0: renamed
+    std::vector<std::pair<std::u16string, int32_t>> lookups;
+  };
+  const std::vector<Step> steps = {
+      {3, u"B", 0, {{u"b", 3}, {u"", -1}}},
+      {1, u"c", 59, {{u"b", 3}}},  // "b" answers with 3, not 1
+      {2, u"C", 0, {{u"a", 0}, {u"c", 2}}},
+      {0, u"c", 0, {{u"a", -1}, {u"c", 2}}},
+      {2, u"z", 0, {{u"c", 0}, {u"z", 2}, {u"b", 3}}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.index);
+    int code = 0;
+    try {
+      d.SetItemName(s.index, s.name);
+    } catch (const EZAException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, s.code);
+    for (const auto& [name, expected] : s.lookups) {
+      int32_t found = -2;
+      d.FindName(name, found);
+      EXPECT_EQ(found, expected) << "lookup of " << name.size() << " units";
+    }
+  }
+  for (int32_t i = 0; i < d.Count(); ++i)
+    EXPECT_EQ(d.NameIndex().Strings(i), LowerName(d.ItemAt(i).Name));
 }
 
 TEST(DirArray, GrowsInStepsAndRangeChecks) {

@@ -2,9 +2,12 @@
 // every other stream goes through buffers. Both ways must give the same bytes and the same verdict,
 // also for the bytes that may follow an entry's deflate data, which the inflate stream takes as
 // an Adler-32 trailer once four of them are there.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -13,6 +16,18 @@
 #include "archive/zip_archiver.h"
 #include "tests/archive/archiver_harness.h"
 #include "tests/support/zip_builder.h"
+
+namespace {
+std::atomic<uint64_t> adlerBytes{0};
+}
+
+// Counts the bytes handed to zlib's Adler-32 from this program, then lets zlib compute it.
+extern "C" uLong adler32_z(uLong adler, const Bytef* buf, z_size_t len) {
+  using Adler = uLong (*)(uLong, const Bytef*, z_size_t);
+  static const auto real = reinterpret_cast<Adler>(dlsym(RTLD_NEXT, "adler32_z"));
+  adlerBytes += len;
+  return real(adler, buf, len);
+}
 
 namespace lumen {
 namespace {
@@ -79,7 +94,7 @@ Outcome ExtractInto(const Bytes& archiveBytes, bool corruptedAllowed) {
   return outcome;
 }
 
-enum class After { kNothing, kThreeBytes, kAdler, kOtherFourBytes };
+enum class After { kNothing, kThreeBytes, kAdler, kOtherFourBytes, kAdlerThenChunks };
 
 struct TrailerCase {
   const char* label;
@@ -114,6 +129,11 @@ TEST_P(EntryOutputWays, GiveTheSameBytesAndVerdict) {
       break;
     case After::kOtherFourBytes:
       after = BigEndian(adler ^ 0x00010000);
+      break;
+    case After::kAdlerThenChunks:
+      // Once the trailer has passed, what follows is not the entry's, however long it is.
+      after = BigEndian(adler);
+      after.resize(2 * kChunk + 5, 0x55);
       break;
   }
   ZipBuilder zb;
@@ -151,10 +171,38 @@ const TrailerCase kTrailerCases[] = {
     {"NextChunkAdlerAfter", kChunk, After::kAdler, true},
     {"NextChunkOtherBytesAfter", kChunk, After::kOtherFourBytes, false},
     {"LaterChunkOtherBytesAfter", 2 * kChunk + 1, After::kOtherFourBytes, false},
+    {"SmallAdlerThenChunksAfter", 5000, After::kAdlerThenChunks, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryOutputWays, ::testing::ValuesIn(kTrailerCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The trailer's check runs over the whole output, once. Bytes after it are ignored, also when
+// their last four in every chunk repeat the trailer: the stream end that inflate reports for each
+// later chunk does not start another check.
+TEST(EntryOutputWays, TrailerIsCheckedOnceHoweverManyChunksFollow) {
+  std::string content;
+  for (size_t i = 0; content.size() < 3 * kChunk; ++i) content += std::to_string(i % 4096) + ' ';
+  const uint32_t adler = static_cast<uint32_t>(
+      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()),
+              static_cast<uInt>(content.size())));
+  ZipBuilder zb;
+  test::ZipEntry& e = zb.AddDeflated("entry.bin", content);
+  const Bytes trailer = BigEndian(adler);
+  e.data.insert(e.data.end(), trailer.begin(), trailer.end());
+  ASSERT_LT(e.data.size() + 4, kChunk);
+  e.data.resize(6 * kChunk, 0x55);
+  for (size_t end = kChunk; end <= e.data.size(); end += kChunk)
+    std::copy(trailer.begin(), trailer.end(), e.data.begin() + static_cast<ptrdiff_t>(end - 4));
+  e.compressedSize = static_cast<uint32_t>(e.data.size());
+  const Bytes archive = zb.Build().bytes;
+
+  const uint64_t before = adlerBytes;
+  const Outcome inPlace = ExtractInto<TMemoryStream>(archive, false);
+  EXPECT_EQ(adlerBytes - before, content.size());
+  EXPECT_EQ(inPlace.nativeError, std::nullopt);
+  EXPECT_EQ(inPlace.output, Bytes(content.begin(), content.end()));
+}
 
 // Entries larger than the in-place stretch (all but the last buffer's worth) and ones that lie
 // about their size come out alike both ways.

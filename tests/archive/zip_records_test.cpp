@@ -263,13 +263,17 @@ TEST(ExtraArea, BlocksSplitInOrderAndOverlongLastBlockIsCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto blocks = SplitExtraArea(c.area.data(), c.area.size());
+    const TExtraBlocks area(c.area.data(), c.area.size());
+    const std::vector<ExtraBlock> blocks(area.begin(), area.end());
     ASSERT_EQ(blocks.size(), c.expected.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].Tag, c.expected[i].first);
-      EXPECT_EQ(blocks[i].Data, c.expected[i].second);
-      EXPECT_EQ(blocks[i].Size, blocks[i].Data.size());
+      EXPECT_EQ(Bytes(blocks[i].Data, blocks[i].Data + blocks[i].Size), c.expected[i].second);
     }
+    // The blocks' bytes run to the end of the last block; a short tail is not theirs.
+    const size_t extent =
+        blocks.empty() ? 0 : blocks.back().Data + blocks.back().Size - c.area.data();
+    EXPECT_EQ(area.Extent(), extent);
   }
 }
 
