@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "release/der_signature.h"
 #include "tests/release/openssl_cli.h"
 
 namespace lumen::test {
@@ -106,6 +107,8 @@ Bytes Plus(Bytes number, uint8_t addend) {
   return number;
 }
 
+enum TOutcome { kValid, kWrong, kMalformed };
+
 class P256VerifyTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
@@ -144,37 +147,41 @@ TEST_F(P256VerifyTest, CliSignatureVerifiesAndEveryAlterationFails) {
     const char* what;
     Bytes der;
     std::string message;
-    bool valid;
+    TOutcome outcome;
   };
   const Case cases[] = {
-      {"as openssl made it", der, message_, true},
-      {"re-encoded by us", Sequence(Minimal(rValue), Minimal(sValue)), message_, true},
+      {"as openssl made it", der, message_, kValid},
+      {"re-encoded by us", Sequence(Minimal(rValue), Minimal(sValue)), message_, kValid},
       // (r, n - s) is the same signature's other form; no low-s rule is part of the format.
-      {"s replaced by n - s", Sequence(r, Minimal(Subtract(kOrder, sValue))), message_, true},
-      {"one bit of the message flipped", der, "lumen-courier-release 1\nkey tesu\n", false},
-      {"one bit of s flipped", flipped, message_, false},
-      {"message with one byte more", der, message_ + "\n", false},
-      {"r zero", Sequence(zero, s), message_, false},
-      {"s zero", Sequence(r, zero), message_, false},
-      {"r equal to the order", Sequence(Minimal(kOrder), s), message_, false},
-      {"s equal to the order", Sequence(r, Minimal(kOrder)), message_, false},
-      {"r above the order", Sequence(Minimal(Plus(kOrder, 1)), s), message_, false},
-      {"s above the order", Sequence(r, Minimal(Bytes(32, 0xFF))), message_, false},
-      {"r of 33 value bytes", Sequence(Minimal(Bytes(33, 0x01)), s), message_, false},
-      {"truncated by one byte", Bytes(der.begin(), der.end() - 1), message_, false},
-      {"truncated to the sequence header", Bytes(der.begin(), der.begin() + 2), message_, false},
-      {"empty", Bytes{}, message_, false},
-      {"a byte after the sequence", trailing, message_, false},
-      {"a byte inside the sequence after s", paddedInside, message_, false},
-      {"extra leading zero in r", Sequence(leadingZero, s), message_, false},
-      {"extra leading zero in s", Sequence(r, sLeadingZero), message_, false},
-      {"r negative", Sequence(negative, s), message_, false},
-      {"long-form sequence length", longForm, message_, false},
-      {"SET instead of SEQUENCE", set, message_, false},
+      {"s replaced by n - s", Sequence(r, Minimal(Subtract(kOrder, sValue))), message_, kValid},
+      {"one bit of the message flipped", der, "lumen-courier-release 1\nkey tesu\n", kWrong},
+      {"one bit of s flipped", flipped, message_, kWrong},
+      {"message with one byte more", der, message_ + "\n", kWrong},
+      {"r zero", Sequence(zero, s), message_, kMalformed},
+      {"s zero", Sequence(r, zero), message_, kMalformed},
+      {"r equal to the order", Sequence(Minimal(kOrder), s), message_, kMalformed},
+      {"s equal to the order", Sequence(r, Minimal(kOrder)), message_, kMalformed},
+      {"r above the order", Sequence(Minimal(Plus(kOrder, 1)), s), message_, kMalformed},
+      {"s above the order", Sequence(r, Minimal(Bytes(32, 0xFF))), message_, kMalformed},
+      {"r of 33 value bytes", Sequence(Minimal(Bytes(33, 0x01)), s), message_, kMalformed},
+      {"truncated by one byte", Bytes(der.begin(), der.end() - 1), message_, kMalformed},
+      {"truncated to the sequence header", Bytes(der.begin(), der.begin() + 2), message_,
+       kMalformed},
+      {"empty", Bytes{}, message_, kMalformed},
+      {"a byte after the sequence", trailing, message_, kMalformed},
+      {"a byte inside the sequence after s", paddedInside, message_, kMalformed},
+      {"extra leading zero in r", Sequence(leadingZero, s), message_, kMalformed},
+      {"extra leading zero in s", Sequence(r, sLeadingZero), message_, kMalformed},
+      {"r negative", Sequence(negative, s), message_, kMalformed},
+      {"long-form sequence length", longForm, message_, kMalformed},
+      {"SET instead of SEQUENCE", set, message_, kMalformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(VerifyP256Signature(key.publicPem, c.message, c.der), c.valid);
+    EXPECT_EQ(VerifyP256Signature(key.publicPem, c.message, c.der), c.outcome == kValid);
+    // The shared reader alone must refuse every malformed encoding: a backend without OpenSSL's
+    // own checks relies on it.
+    EXPECT_EQ(ParseP256DerSignature(c.der).has_value(), c.outcome != kMalformed);
   }
   // Spaces and line breaks around the one block are how key files usually end.
   EXPECT_TRUE(VerifyP256Signature("\n  " + key.publicPem + "\n\n", message_, der));
