@@ -307,6 +307,10 @@ void THttpClient::Get(const std::string& url, TStream& destination) {
   });
 }
 
+void THttpClient::Get(const std::string& url, const TBodySink& sink) {
+  Perform(url, sink);
+}
+
 void THttpClient::Perform(const std::string& url,
                           const std::function<void(const char*, size_t)>& sink) {
   if (busy_) throw EHttpError("The HTTP client is already transferring", 0);

@@ -79,6 +79,10 @@ class THttpClient : public TComponent {
   std::string Get(const std::string& url);
   // Writes the response body into destination at its position.
   void Get(const std::string& url, TStream& destination);
+  // Hands the response body to `sink` piece by piece as it arrives; what the sink raises ends
+  // the transfer and passes through.
+  using TBodySink = std::function<void(const char* bytes, size_t size)>;
+  void Get(const std::string& url, const TBodySink& sink);
 
   // Stops the transfer in progress at its next callback: from an event handler, from something
   // a handler runs (a window's message processing), or from another thread. No effect on a
