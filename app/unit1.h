@@ -51,11 +51,11 @@ struct TForm1Settings {
   std::chrono::milliseconds digestDeadline{std::chrono::seconds(30)};
   // The publisher's keys releases must be signed with; unset: the keys built in. An empty list
   // installs unsigned releases, as a build without keys does.
-  std::optional<std::vector<TReleaseKey>> releaseKeys;
+  std::optional<std::vector<TReleaseKey>> releaseKeys{};
   // "http" or "https"; empty: the scheme fixed at build time.
-  std::string updateScheme;
+  std::string updateScheme{};
   // The authorities an https server's certificate must lead to (PEM); empty: the system's.
-  std::string caFile;
+  std::string caFile{};
 };
 
 class TForm1 : public TComponent, public IFormEvents {
