@@ -35,8 +35,22 @@ function(lumen_release_keys_source spec base output)
       message(FATAL_ERROR "LUMEN_RELEASE_KEYS: '${file}' of '${id}' is not one PEM public key "
                           "(-----BEGIN PUBLIC KEY-----, as `openssl pkey -pubout` writes it)")
     endif()
+    # The updater refuses a key of another curve or type at run time, which would make it refuse
+    # every release; better said now. Without the openssl program the run-time check remains.
+    find_program(LUMEN_OPENSSL_PROGRAM openssl)
+    if(LUMEN_OPENSSL_PROGRAM)
+      execute_process(COMMAND ${LUMEN_OPENSSL_PROGRAM} pkey -pubin -in "${file}" -noout -text
+                      OUTPUT_VARIABLE key_text ERROR_QUIET RESULT_VARIABLE key_result)
+      if(NOT key_result EQUAL 0 OR NOT key_text MATCHES "ASN1 OID: prime256v1")
+        message(FATAL_ERROR "LUMEN_RELEASE_KEYS: '${file}' of '${id}' is not a P-256 "
+                            "(prime256v1) public key")
+      endif()
+    endif()
     string(APPEND entries "      {\"${id}\", R\"lumenkey(${pem})lumenkey\"},\n")
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+      # A key file that changes reconfigures the build, so the program never keeps an old key.
+      set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endif()
   endforeach()
   if(entries STREQUAL "")
     set(body "  return {};\n")
