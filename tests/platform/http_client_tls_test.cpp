@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/http_client.h"
@@ -45,6 +46,10 @@ struct TlsFault {
   bool anotherAuthority;
   const char* subjectAltName;
 };
+
+void PrintTo(const TlsFault& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HttpClientTlsFault : public HttpClientTls, public ::testing::WithParamInterface<TlsFault> {};
 
