@@ -28,33 +28,23 @@ void PrintTo(const HttpsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HttpsUpdateTest : public UpdateTest, public ::testing::WithParamInterface<HttpsCase> {
- protected:
-  static void SetUpTestSuite() {
-    trusted_ = std::make_unique<TTestCertificateAuthority>();
-    stranger_ = std::make_unique<TTestCertificateAuthority>();
-  }
-  static void TearDownTestSuite() {
-    trusted_.reset();
-    stranger_.reset();
-  }
-  static inline std::unique_ptr<TTestCertificateAuthority> trusted_;
-  static inline std::unique_ptr<TTestCertificateAuthority> stranger_;
-};
+class HttpsUpdateTest : public UpdateTest, public ::testing::WithParamInterface<HttpsCase> {};
 
 TEST_P(HttpsUpdateTest, CheckAndUpdateTrustOnlyTheGivenAuthority) {
   const HttpsCase& c = GetParam();
   TScopedNoDisplay noDisplay;
-  TLoopbackServer server((c.anotherAuthority ? *stranger_ : *trusted_).Issue(c.subjectAltName));
+  TLoopbackServer server((c.anotherAuthority ? StrangerTestAuthority() : TrustedTestAuthority())
+                             .Issue(c.subjectAltName));
   server.ServeText(kDigestPath, "00000000000000000000000000000000");
   server.Serve(kArchivePath, {.body = TUpdateSandbox::ReleaseArchive("2.0")});
   const std::string installed = TUpdateSandbox::Program("1.0");
   sandbox.InstallTarget(installed);
-  form = std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = server.Host(),
-                                                          .ownExePath = sandbox.UpdaterPath(),
-                                                          .releaseKeys = std::vector<TReleaseKey>{},
-                                                          .updateScheme = "https",
-                                                          .caFile = trusted_->CaFile()});
+  form =
+      std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = server.Host(),
+                                                       .ownExePath = sandbox.UpdaterPath(),
+                                                       .releaseKeys = std::vector<TReleaseKey>{},
+                                                       .updateScheme = "https",
+                                                       .caFile = TrustedTestAuthority().CaFile()});
   ASSERT_EQ(form->ArchiveUrl(), server.Url(kArchivePath));
 
   if (c.installs) {

@@ -119,8 +119,13 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
+// Serves `body` whole at `path`, with its length.
+void ServeAt(TRawHttpServer& server, const std::string& path, std::string body) {
+  server.Serve(path, TRawReply::Complete(std::move(body)));
+}
+
 void ServeStatement(TRawHttpServer& server, std::string text) {
-  server.Serve(kStatementPath, TRawReply::Complete(std::move(text)));
+  ServeAt(server, kStatementPath, std::move(text));
 }
 
 std::vector<StatementFault> StatementFaults() {
@@ -224,10 +229,6 @@ void PrintTo(const ArchiveFault& c, std::ostream* os) {
   *os << c.name;
 }
 
-void ServeArchive(TRawHttpServer& server, std::string archive) {
-  server.Serve(kArchivePath, TRawReply::Complete(std::move(archive)));
-}
-
 std::vector<ArchiveFault> ArchiveFaults() {
   using P = TTestPublisher;
   using R = TSignedRelease;
@@ -236,10 +237,10 @@ std::vector<ArchiveFault> ArchiveFaults() {
        [](TRawHttpServer& server, const P&, const R& r) {
          std::string archive = r.archive;
          archive[archive.size() / 2] ^= 0x10;
-         ServeArchive(server, archive);
+         ServeAt(server, kArchivePath, archive);
        }},
-      {"LongerThanSigned",
-       [](TRawHttpServer& server, const P&, const R& r) { ServeArchive(server, r.archive + "x"); }},
+      {"LongerThanSigned", [](TRawHttpServer& server, const P&,
+                              const R& r) { ServeAt(server, kArchivePath, r.archive + "x"); }},
       {"LongerThanSignedWithoutLength",
        [](TRawHttpServer& server, const P&, const R& r) {
          server.Serve(kArchivePath, TRawReply::Chunked(r.archive + std::string(5000, 'x'), 1000));
@@ -250,13 +251,13 @@ std::vector<ArchiveFault> ArchiveFaults() {
        }},
       {"ShorterThanSigned",
        [](TRawHttpServer& server, const P&, const R& r) {
-         ServeArchive(server, r.archive.substr(0, r.archive.size() - 1));
+         ServeAt(server, kArchivePath, r.archive.substr(0, r.archive.size() - 1));
        }},
       {"AnotherArchiveOfTheSameSize",
        [](TRawHttpServer& server, const P&, const R& r) {
          std::string other = TUpdateSandbox::ReleaseArchive("3.0");
          other.resize(r.archive.size(), '\0');
-         ServeArchive(server, other);
+         ServeAt(server, kArchivePath, other);
        }},
       {"ProgramIsNotTheSignedOne",
        [](TRawHttpServer& server, const P& publisher, const R& r) {

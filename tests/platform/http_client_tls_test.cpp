@@ -17,25 +17,14 @@ namespace {
 using test::TLoopbackServer;
 using test::TTestCertificateAuthority;
 
-class HttpClientTls : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    trusted_ = std::make_unique<TTestCertificateAuthority>();
-    stranger_ = std::make_unique<TTestCertificateAuthority>();
-  }
-  static void TearDownTestSuite() {
-    trusted_.reset();
-    stranger_.reset();
-  }
-  static inline std::unique_ptr<TTestCertificateAuthority> trusted_;
-  static inline std::unique_ptr<TTestCertificateAuthority> stranger_;
-};
+using test::StrangerTestAuthority;
+using test::TrustedTestAuthority;
 
-TEST_F(HttpClientTls, FetchesFromAServerTheTrustedAuthorityVouchesFor) {
-  TLoopbackServer server(trusted_->Issue("IP:127.0.0.1"));
+TEST(HttpClientTls, FetchesFromAServerTheTrustedAuthorityVouchesFor) {
+  TLoopbackServer server(TrustedTestAuthority().Issue("IP:127.0.0.1"));
   server.ServeText("/quorvale/update.md5", "0123456789abcdef0123456789abcdef");
   THttpClient client;
-  client.CaFile = trusted_->CaFile();
+  client.CaFile = TrustedTestAuthority().CaFile();
   ASSERT_EQ(server.Url("/").substr(0, 8), "https://");
   EXPECT_EQ(client.Get(server.Url("/quorvale/update.md5")), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(server.RequestCount("/quorvale/update.md5"), 1u);
@@ -51,15 +40,16 @@ void PrintTo(const TlsFault& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HttpClientTlsFault : public HttpClientTls, public ::testing::WithParamInterface<TlsFault> {};
+class HttpClientTlsFault : public ::testing::TestWithParam<TlsFault> {};
 
 TEST_P(HttpClientTlsFault, RefusesBeforeTheRequestIsSent) {
   const TlsFault& c = GetParam();
-  TTestCertificateAuthority& issuer = c.anotherAuthority ? *stranger_ : *trusted_;
+  TTestCertificateAuthority& issuer =
+      c.anotherAuthority ? StrangerTestAuthority() : TrustedTestAuthority();
   TLoopbackServer server(issuer.Issue(c.subjectAltName));
   server.ServeText("/a", "must not arrive");
   THttpClient client;
-  client.CaFile = trusted_->CaFile();
+  client.CaFile = TrustedTestAuthority().CaFile();
   try {
     client.Get(server.Url("/a"));
     FAIL() << "the server's certificate was accepted";
@@ -77,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Certificates, HttpClientTlsFault,
 
 // Without a file of its own the client trusts the system's store, which knows nothing of an
 // authority made for the test.
-TEST_F(HttpClientTls, TheSystemStoreDoesNotTrustATestAuthority) {
-  TLoopbackServer server(trusted_->Issue("IP:127.0.0.1"));
+TEST(HttpClientTls, TheSystemStoreDoesNotTrustATestAuthority) {
+  TLoopbackServer server(TrustedTestAuthority().Issue("IP:127.0.0.1"));
   server.ServeText("/a", "must not arrive");
   THttpClient client;
-  client.CaFile = trusted_->CaFile();
+  client.CaFile = TrustedTestAuthority().CaFile();
   ASSERT_EQ(client.Get(server.Url("/a")), "must not arrive");
   client.CaFile.clear();
   EXPECT_THROW(client.Get(server.Url("/a")), EHttpError);

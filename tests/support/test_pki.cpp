@@ -40,4 +40,14 @@ TTlsIdentity TTestCertificateAuthority::Issue(const std::string& subjectAltName)
   return {stem + ".pem", stem + ".key"};
 }
 
+TTestCertificateAuthority& TrustedTestAuthority() {
+  static TTestCertificateAuthority authority;
+  return authority;
+}
+
+TTestCertificateAuthority& StrangerTestAuthority() {
+  static TTestCertificateAuthority authority;
+  return authority;
+}
+
 }  // namespace lumen::test

@@ -25,4 +25,9 @@ class TTestCertificateAuthority {
   int issued_ = 0;
 };
 
+// Two authorities shared by the tests of a process, made on first use: the one a client is told
+// to trust, and a stranger to it.
+TTestCertificateAuthority& TrustedTestAuthority();
+TTestCertificateAuthority& StrangerTestAuthority();
+
 }  // namespace lumen::test
