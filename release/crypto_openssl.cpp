@@ -39,7 +39,8 @@ std::string BioText(BIO* bio) {
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
-void RequireSinglePemBlock(std::string_view pem, std::string_view label, std::string_view what) {
+std::string_view RequireSinglePemBlock(std::string_view pem, std::string_view label,
+                                       std::string_view what) {
   const std::string begin = "-----BEGIN " + std::string(label) + "-----";
   const std::string end = "-----END " + std::string(label) + "-----";
   constexpr std::string_view kSpace = " \t\r\n";
@@ -53,6 +54,7 @@ void RequireSinglePemBlock(std::string_view pem, std::string_view label, std::st
       block.find("-----BEGIN", 1) != std::string_view::npos) {
     throw EReleaseRefused(std::string(what) + " is not one PEM block \"" + begin + "\"");
   }
+  return block;
 }
 
 void RequireP256Key(EVP_PKEY* key, std::string_view what) {
@@ -133,8 +135,8 @@ std::string Sha256Hex(const TSha256Digest& digest) {
 
 bool VerifyP256Signature(std::string_view publicKeyPem, std::string_view message,
                          std::span<const uint8_t> derSignature) {
-  openssl::RequireSinglePemBlock(publicKeyPem, "PUBLIC KEY", "the release key");
-  openssl::TBio bio = openssl::MemoryBio(publicKeyPem);
+  openssl::TBio bio = openssl::MemoryBio(
+      openssl::RequireSinglePemBlock(publicKeyPem, "PUBLIC KEY", "the release key"));
   openssl::TPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!key) {
     openssl::ClearErrors();

@@ -33,8 +33,10 @@ std::string BioText(BIO* bio);
 
 // `pem` must hold one PEM block labelled `label` and nothing else but white space around it;
 // raises EReleaseRefused naming `what` otherwise. OpenSSL's own readers skip text before a block
-// and ignore text after it, which would let a damaged key file pass unnoticed.
-void RequireSinglePemBlock(std::string_view pem, std::string_view label, std::string_view what);
+// and ignore text after it, which would let a damaged key file pass unnoticed. Returns the block
+// without the white space, which those readers do not take before the first line.
+std::string_view RequireSinglePemBlock(std::string_view pem, std::string_view label,
+                                       std::string_view what);
 
 // Raises EReleaseRefused naming `what` unless `key` is an EC key on P-256 (prime256v1).
 void RequireP256Key(EVP_PKEY* key, std::string_view what);

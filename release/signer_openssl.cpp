@@ -34,9 +34,8 @@ struct TReleaseSigner::TKey {
 
 TReleaseSigner::TReleaseSigner(std::string_view privateKeyPem) : key_(std::make_unique<TKey>()) {
   const bool pkcs8 = privateKeyPem.find("-----BEGIN PRIVATE KEY-----") != std::string_view::npos;
-  openssl::RequireSinglePemBlock(privateKeyPem, pkcs8 ? "PRIVATE KEY" : "EC PRIVATE KEY",
-                                 "the signing key");
-  openssl::TBio bio = openssl::MemoryBio(privateKeyPem);
+  openssl::TBio bio = openssl::MemoryBio(openssl::RequireSinglePemBlock(
+      privateKeyPem, pkcs8 ? "PRIVATE KEY" : "EC PRIVATE KEY", "the signing key"));
   key_->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
   if (!key_->key) {
     openssl::ClearErrors();

@@ -36,48 +36,37 @@ bool ValidKeyId(std::string_view id) {
   return true;
 }
 
-// Splits the text into its nine lines (without their LFs), refusing any other shape: a missing or
-// extra line, a last line without LF, and any byte but printable ASCII and LF.
-std::array<std::string_view, kLineCount> SplitLines(std::string_view text) {
-  if (text.size() > kMaxStatementBytes) {
-    throw EReleaseRefused("the release statement is " + std::to_string(text.size()) +
-                          " bytes long; at most " + std::to_string(kMaxStatementBytes) +
-                          " are allowed");
+// The next line from `start` (without its LF), moving `start` past it. Only printable ASCII may
+// stand in a line, and every line ends with one LF.
+std::string_view NextLine(std::string_view text, size_t& start, size_t number) {
+  if (start == text.size()) {
+    Refuse(number, "missing (the statement has " + std::to_string(number - 1) + " lines, not 9)");
   }
-  std::array<std::string_view, kLineCount> lines;
-  size_t start = 0;
-  for (size_t index = 0; index < kLineCount; ++index) {
-    const size_t number = index + 1;
-    if (start == text.size()) {
-      Refuse(number, "missing (the statement has " + std::to_string(index) + " lines, not 9)");
+  const size_t end = text.find('\n', start);
+  const std::string_view line =
+      text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (char c : line) {
+    if (c == '\r') {
+      Refuse(number, "it holds a carriage return (CR); lines end with LF alone");
     }
-    const size_t end = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    for (char c : line) {
-      if (c == '\r') {
-        Refuse(number, "it holds a carriage return (CR); lines end with LF alone");
-      }
-      if (c < 0x20 || c > 0x7E) {
-        Refuse(number, "it holds a byte that is not printable ASCII");
-      }
+    if (c < 0x20 || c > 0x7E) {
+      Refuse(number, "it holds a byte that is not printable ASCII");
     }
-    if (end == std::string_view::npos) {
-      Refuse(number, "it does not end with a line break (LF)");
-    }
-    lines[index] = line;
-    start = end + 1;
   }
-  if (start != text.size()) {
-    Refuse(kLineCount + 1, "nothing may follow the signature line");
+  if (end == std::string_view::npos) {
+    Refuse(number, "it does not end with a line break (LF)");
   }
-  return lines;
+  start = end + 1;
+  return line;
 }
 
 // The value of a line "<name> <value>", with exactly one space and no space inside the value.
 std::string_view FieldValue(std::string_view line, size_t number) {
   const std::string_view name = kFieldNames[number - 1];
-  if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != ' ') {
+  if (line == name) {
+    Refuse(number, "the statement's " + std::string(name) + " has no value");
+  }
+  if (!line.starts_with(name) || line[name.size()] != ' ') {
     const size_t space = line.find(' ');
     Refuse(number, "expected the field \"" + std::string(name) + "\", found \"" +
                        std::string(line.substr(0, space)) + "\"");
@@ -130,37 +119,45 @@ std::string StatementText(const TReleaseStatement& statement,
 }
 
 TSignedStatement ParseStatement(std::string_view text) {
-  const std::array<std::string_view, kLineCount> lines = SplitLines(text);
-  const std::string_view version = FieldValue(lines[0], 1);
+  if (text.size() > kMaxStatementBytes) {
+    throw EReleaseRefused("the release statement is " + std::to_string(text.size()) +
+                          " bytes long; at most " + std::to_string(kMaxStatementBytes) +
+                          " are allowed");
+  }
+  // Lines are read and judged in order, so that a refusal names the first line that is wrong.
+  size_t start = 0;
+  auto value = [&](size_t number) { return FieldValue(NextLine(text, start, number), number); };
+  const std::string_view version = value(1);
   if (version != kFormatVersion) {
     Refuse(1, "format version \"" + std::string(version) + "\" is not supported (only 1 is)");
   }
   TSignedStatement signedStatement;
   TReleaseStatement& fields = signedStatement.fields;
-  fields.keyId = std::string(FieldValue(lines[1], 2));
+  fields.keyId = std::string(value(2));
   if (!ValidKeyId(fields.keyId)) {
     Refuse(2,
            "the key id must be 1 to 32 characters of a-z 0-9 . _ -, the first a letter or digit");
   }
-  fields.serial = PositiveDecimal(FieldValue(lines[2], 3), 3);
-  fields.archiveSize = PositiveDecimal(FieldValue(lines[3], 4), 4);
-  fields.archiveSha256 = HexDigest(FieldValue(lines[4], 5), 5);
-  fields.entrySize = PositiveDecimal(FieldValue(lines[5], 6), 6);
-  fields.entrySha256 = HexDigest(FieldValue(lines[6], 7), 7);
-  const std::string_view md5 = FieldValue(lines[7], 8);
+  fields.serial = PositiveDecimal(value(3), 3);
+  fields.archiveSize = PositiveDecimal(value(4), 4);
+  fields.archiveSha256 = HexDigest(value(5), 5);
+  fields.entrySize = PositiveDecimal(value(6), 6);
+  fields.entrySha256 = HexDigest(value(7), 7);
+  const std::string_view md5 = value(8);
   std::array<uint8_t, 16> md5Bytes{};
   if (!ParseLowerHex(md5, md5Bytes)) {
     Refuse(8, "the statement's entry-md5 is not 32 lower-case hex digits");
   }
   fields.entryMd5 = std::string(md5);
-  std::optional<std::vector<uint8_t>> signature = ParseBase64(FieldValue(lines[8], 9));
+  signedStatement.body = std::string(text.substr(0, start));
+  std::optional<std::vector<uint8_t>> signature = ParseBase64(value(9));
   if (!signature) {
     Refuse(9, "the signature is not canonical padded base64");
   }
+  if (start != text.size()) {
+    Refuse(kLineCount + 1, "nothing may follow the signature line");
+  }
   signedStatement.signature = std::move(*signature);
-  // Line 9 starts right after the body, so the body is everything before it.
-  signedStatement.body =
-      std::string(text.substr(0, static_cast<size_t>(lines[8].data() - text.data())));
   return signedStatement;
 }
 

@@ -15,7 +15,10 @@
 // kMaxStatementBytes. The signature is ECDSA P-256 over SHA-256 of lines 1 to 8 (the body),
 // exactly as stored, LFs included.
 //
-// Every refusal raises EReleaseRefused naming the line ("line 5: ...") or the fault.
+// Every refusal raises EReleaseRefused. A text that breaks the format is refused at its first
+// wrong line, and the message names it: "malformed line 5 of the release statement: the
+// statement's archive-sha256 is not 64 lower-case hex digits"; a missing line is named by the
+// number it should have had, anything after the signature line as line 10.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +66,8 @@ struct TReleaseKey {
   std::string publicKeyPem;
 };
 
-// Parses `text`, picks the key whose id the statement names (none: refused), and verifies the
+// Parses `text`, picks the first key whose id the statement names (none: refused, the message
+// saying "unknown key id"), and verifies the
 // signature over the body with it. Returns the fields only when all of this holds. A key in the
 // list that is not a usable P-256 public key is refused when the statement names it.
 TReleaseStatement VerifyStatement(std::string_view text, const std::vector<TReleaseKey>& keys);

@@ -33,7 +33,7 @@ trap cleanup EXIT
 # updater expects it and its digest, both checked with the updater's own reader.
 rm -rf "$demo"
 mkdir -p "$demo/www/quorvale"
-build/tools/publish-release build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
+build/tools/publish-release --unsigned build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
 cp build/tests/companion/lumen-courier-sample-v1 "$app_dir/Lumen_Courier.exe"
 echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0"
 

@@ -1,21 +1,27 @@
-// The pair of files an update server publishes, made and checked the way the updater will use
-// them: "Lumen_Courier.zip" holding the entry "Lumen_Courier.exe", and "update.md5" holding that
-// entry's MD5 as exactly 32 lower-case hex digits.
+// The files an update server publishes, made and checked the way the updater will use them:
+// "Lumen_Courier.zip" holding the entry "Lumen_Courier.exe", "update.md5" holding that entry's MD5
+// as exactly 32 lower-case hex digits, and the signed statement "Lumen_Courier.zip.sig" that names
+// both files' sizes and SHA-256 digests.
 //
-// Contract: both operations raise EReleaseRefused, whose message tells a person what is wrong and
-// what the updater would do with it. PublishRelease never leaves a pair behind that failed the
-// check: it writes under temporary names and renames into place only after checking them.
+// Contract: every operation raises an exception derived from std::exception whose message tells a
+// person what is wrong and what the updater would do with it. PublishRelease never leaves files
+// behind that failed the check: it writes under temporary names and renames into place only after
+// checking them, update.md5 last, because a changed update.md5 is what makes updaters download.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "release/statement.h"
 
 namespace lumen::tools {
 
 inline constexpr char kReleaseArchiveName[] = "Lumen_Courier.zip";
 inline constexpr char kReleaseDigestName[] = "update.md5";
+inline constexpr char kReleaseStatementName[] = "Lumen_Courier.zip.sig";
 inline constexpr char kReleaseEntryName[] = "Lumen_Courier.exe";
 
 class EReleaseRefused : public std::runtime_error {
@@ -27,8 +33,42 @@ class EReleaseRefused : public std::runtime_error {
 // returns the digest of the entry the updater would install.
 std::string CheckReleasePair(const std::string& archivePath, const std::string& digestPath);
 
-// Publishes executablePath into folder as the two files above, replacing an older pair.
-// Returns the digest written.
-std::string PublishRelease(const std::string& executablePath, const std::string& folder);
+struct TReleaseFiles {
+  std::string archive;
+  std::string digest;
+  std::string statement;  // empty: there is no statement to check
+};
+
+struct TCheckedRelease {
+  std::string md5;
+  std::optional<TReleaseStatement> statement;  // when a statement was there
+  bool signatureVerified = false;
+};
+
+// CheckReleasePair, then the statement when one is there: its sizes, SHA-256 digests and MD5
+// must describe the archive, the entry and update.md5. With `key`, the statement must be there
+// and be signed by that key. Every fault of the statement is named, not only the first.
+TCheckedRelease CheckRelease(const TReleaseFiles& files, const std::optional<TReleaseKey>& key);
+
+// The files of a release inside `folder`.
+TReleaseFiles ReleaseFilesIn(const std::string& folder);
+
+struct TSigningKey {
+  std::string id;
+  std::string privateKeyPem;
+};
+
+struct TPublished {
+  std::string md5;
+  std::optional<uint64_t> serial;  // signed releases
+  bool removedStatement = false;   // an unsigned publish took an older statement away
+};
+
+// Publishes executablePath into folder, replacing an older release. With `signing` it also
+// writes the statement, with the serial after the one of the statement already there (1 when there
+// is none), signed with that key; without, it removes a statement that is there, since it could
+// no longer describe the new archive.
+TPublished PublishRelease(const std::string& executablePath, const std::string& folder,
+                          const std::optional<TSigningKey>& signing);
 
 }  // namespace lumen::tools

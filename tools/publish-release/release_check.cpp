@@ -9,6 +9,7 @@
 #include "platform/stream.h"
 #include "tools/common/archive_in_memory.h"
 #include "tools/publish-release/release.h"
+#include "tools/publish-release/release_pair.h"
 
 namespace lumen::tools {
 
@@ -56,10 +57,15 @@ std::string ReadDigestText(const std::string& digestPath) {
 }  // namespace
 
 std::string CheckReleasePair(const std::string& archivePath, const std::string& digestPath) {
+  TMemoryStream entry;
+  return CheckReleasePair(archivePath, digestPath, entry);
+}
+
+std::string CheckReleasePair(const std::string& archivePath, const std::string& digestPath,
+                             TMemoryStream& entry) {
   const std::string published = ReadDigestText(digestPath);
   const std::string cannotInstall = "; the updater could not install this release";
 
-  TMemoryStream entry;
   bool encrypted = false;
   try {
     TArchiveInMemory archive(archivePath);

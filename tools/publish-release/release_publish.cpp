@@ -10,12 +10,15 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "digest/md5.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "release/signer.h"
+#include "release/text_fields.h"
 #include "tools/common/archive_in_memory.h"
 #include "tools/publish-release/release.h"
 #include "tools/publish-release/zip_writer.h"
@@ -88,34 +91,39 @@ class TPendingFile {
   std::string finalPath_;
 };
 
-// The archive that was published before, copied aside until the new pair is in place, so that
-// a failed second rename can put it back. A copy rather than a hard link, because the folder
-// may be on a file system without links.
-class TPreviousArchive {
+// A file that was published before (the archive, the statement), copied aside until the new
+// release is complete, so that a failed later rename can put it back. A copy rather than a hard
+// link, because the folder may be on a file system without links.
+class TPreviousFile {
  public:
-  TPreviousArchive(const std::string& folder, const std::string& finalName)
+  TPreviousFile(const std::string& folder, const std::string& finalName)
       : finalPath_(folder + "/" + finalName) {
     TMemoryStream old;
     try {
       old.LoadFromFile(finalPath_);
     } catch (const EFOpenError& e) {
       if (e.SystemError() == ENOENT) return;  // nothing published before
-      throw EReleaseRefused("cannot keep the previous archive: " + FailureText(e));
+      throw EReleaseRefused("cannot keep the previous " + finalName + ": " + FailureText(e));
     } catch (const std::exception& e) {
-      throw EReleaseRefused("cannot keep the previous archive: " + FailureText(e));
+      throw EReleaseRefused("cannot keep the previous " + finalName + ": " + FailureText(e));
     }
+    content_.assign(reinterpret_cast<const char*>(old.Memory()), static_cast<size_t>(old.Size()));
     copy_ = std::make_unique<TPendingFile>(folder, finalName, "previous");
-    copy_->Write(old.Memory(), static_cast<size_t>(old.Size()));
+    copy_->Write(content_.data(), content_.size());
   }
 
-  // Puts the old archive back, or removes the new one when there was none.
+  bool Existed() const noexcept { return copy_ != nullptr; }
+  const std::string& Content() const noexcept { return content_; }
+
+  // Puts the old file back, or removes the new one when there was none.
   bool Restore() {
-    if (!copy_) return ::unlink(finalPath_.c_str()) == 0;
+    if (!copy_) return ::unlink(finalPath_.c_str()) == 0 || errno == ENOENT;
     return copy_->Commit() == 0;
   }
 
  private:
   std::string finalPath_;
+  std::string content_;
   std::unique_ptr<TPendingFile> copy_;  // removed again unless restored
 };
 
@@ -144,18 +152,43 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// The serial after the one of the statement already published; 1 when there is none. A statement
+// that cannot be read stops the publish: starting again at 1 would make every updater that
+// installed a later serial refuse the release as a downgrade.
+uint64_t NextSerial(const TPreviousFile& previous) {
+  if (!previous.Existed()) return 1;
+  uint64_t serial = 0;
+  try {
+    serial = ParseStatement(previous.Content()).fields.serial;
+  } catch (const std::exception& e) {
+    throw EReleaseRefused("the published " + std::string(kReleaseStatementName) +
+                          " cannot be read, so the next serial is unknown: " + e.what() +
+                          "; fix or remove it by hand (updaters refuse serials below the one "
+                          "they installed)");
+  }
+  if (serial >= kMaxReleaseNumber) {
+    throw EReleaseRefused("the published serial " + std::to_string(serial) + " is the last one");
+  }
+  return serial + 1;
+}
+
 }  // namespace
 
-std::string PublishRelease(const std::string& executablePath, const std::string& folder) {
+TPublished PublishRelease(const std::string& executablePath, const std::string& folder,
+                          const std::optional<TSigningKey>& signing) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     throw EReleaseRefused(SystemReason("output folder " + folder, errno));
   }
   if (!S_ISDIR(st.st_mode)) throw EReleaseRefused("output folder " + folder + " is not a folder");
+  // A key that cannot sign is found before any work is done.
+  const std::optional<TReleaseSigner> signer =
+      signing ? std::optional<TReleaseSigner>(std::in_place, signing->privateKeyPem) : std::nullopt;
 
   std::time_t modified = 0;
   const std::vector<uint8_t> executable = ReadExecutable(executablePath, modified);
-  const std::string digest = DigestToLowerHex(DigestBytes(executable.data(), executable.size()));
+  TPublished published;
+  published.md5 = DigestToLowerHex(DigestBytes(executable.data(), executable.size()));
   std::vector<uint8_t> archive;
   try {
     archive = WriteSingleEntryArchive(kReleaseEntryName, executable, modified);
@@ -163,34 +196,73 @@ std::string PublishRelease(const std::string& executablePath, const std::string&
     throw EReleaseRefused(executablePath + ": " + e.what());
   }
 
+  TPreviousFile previousStatement(folder, kReleaseStatementName);
   TPendingFile newArchive(folder, kReleaseArchiveName);
   TPendingFile newDigest(folder, kReleaseDigestName);
+  std::optional<TPendingFile> newStatement;
   newArchive.Write(archive.data(), archive.size());
-  newDigest.Write(digest.data(), digest.size());
-
-  const std::string checked = CheckReleasePair(newArchive.Path(), newDigest.Path());
-  if (checked != digest) {
-    throw EReleaseRefused("the written archive holds a different file (MD5 " + checked + ") than " +
-                          executablePath + " (MD5 " + digest + ")");
+  newDigest.Write(published.md5.data(), published.md5.size());
+  TReleaseFiles written{newArchive.Path(), newDigest.Path(), {}};
+  std::optional<TReleaseKey> key;
+  if (signer) {
+    TReleaseStatement fields;
+    fields.keyId = signing->id;
+    fields.serial = NextSerial(previousStatement);
+    fields.archiveSize = archive.size();
+    fields.archiveSha256 =
+        Sha256(std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
+    fields.entrySize = executable.size();
+    fields.entrySha256 = Sha256(
+        std::string_view(reinterpret_cast<const char*>(executable.data()), executable.size()));
+    fields.entryMd5 = published.md5;
+    const std::string text = StatementText(fields, signer->Sign(StatementBody(fields)));
+    newStatement.emplace(folder, kReleaseStatementName);
+    newStatement->Write(text.data(), text.size());
+    written.statement = newStatement->Path();
+    key = TReleaseKey{signing->id, signer->PublicKeyPem()};
+    published.serial = fields.serial;
   }
 
-  // The archive goes first: the updater only downloads it after update.md5 changed, and by then
-  // the new archive is already in place.
-  TPreviousArchive previous(folder, kReleaseArchiveName);
+  // What the updater will see, read back from the written files with its own reader.
+  const std::string checked = CheckRelease(written, key).md5;
+  if (checked != published.md5) {
+    throw EReleaseRefused("the written archive holds a different file (MD5 " + checked + ") than " +
+                          executablePath + " (MD5 " + published.md5 + ")");
+  }
+
+  // The archive goes first and update.md5 last: the updater only downloads after update.md5
+  // changed, and by then the archive and its statement are already in place.
+  TPreviousFile previousArchive(folder, kReleaseArchiveName);
   if (const int error = newArchive.Commit()) {
     throw EReleaseRefused(SystemReason("cannot rename into " + newArchive.FinalPath(), error));
   }
-  if (const int error = newDigest.Commit()) {
-    const std::string reason = SystemReason("cannot rename into " + newDigest.FinalPath(), error);
-    if (!previous.Restore()) {
-      throw EReleaseRefused(reason + "; the archive could not be put back either, so " +
-                            newArchive.FinalPath() + " no longer matches " + newDigest.FinalPath() +
-                            ": fix this before users check for updates");
+  auto undo = [&](const std::string& reason) {
+    bool back = previousArchive.Restore();
+    if (newStatement || published.removedStatement) back = previousStatement.Restore() && back;
+    if (!back) {
+      throw EReleaseRefused(reason + "; the previous files could not all be put back, so " +
+                            newArchive.FinalPath() + " may no longer match " +
+                            newDigest.FinalPath() + ": fix this before users check for updates");
     }
     throw EReleaseRefused(reason + "; the previous files are unchanged");
+  };
+  if (newStatement) {
+    if (const int error = newStatement->Commit()) {
+      undo(SystemReason("cannot rename into " + newStatement->FinalPath(), error));
+    }
+  } else if (previousStatement.Existed()) {
+    // An older statement no longer describes the new archive; updaters with a release key would
+    // refuse the release either way, and without one they never read it.
+    if (::unlink((folder + "/" + kReleaseStatementName).c_str()) != 0 && errno != ENOENT) {
+      undo(SystemReason("cannot remove the stale " + std::string(kReleaseStatementName), errno));
+    }
+    published.removedStatement = true;
+  }
+  if (const int error = newDigest.Commit()) {
+    undo(SystemReason("cannot rename into " + newDigest.FinalPath(), error));
   }
   SyncFolder(folder);
-  return digest;
+  return published;
 }
 
 }  // namespace lumen::tools
