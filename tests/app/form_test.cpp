@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/release_keys.h"
 #include "app/unit1.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -168,6 +169,8 @@ TEST_F(Form1Test, DefaultsComeFromTheBuildAndTheRunningProgram) {
   EXPECT_EQ(other.DigestUrl(),
             std::string(LUMEN_UPDATE_SCHEME) + "://" + LUMEN_UPDATE_HOST + kDigestPath);
   EXPECT_EQ(other.TargetExePath(), ExtractFilePath(OwnExecutablePath()) + "Lumen_Courier.exe");
+  // Releases are verified exactly when the build has keys; nothing at run time turns it off.
+  EXPECT_EQ(other.VerifiesReleases(), !BuiltInReleaseKeys().empty());
   // The limits: the archive's maximum from the build, the digest's size and deadline, and for
   // both transfers the connection limit and the minimum rate over a minute.
   EXPECT_EQ(other.HttpClient1.MaxBodyBytes, LUMEN_MAX_ARCHIVE_BYTES);
