@@ -80,8 +80,9 @@ uint64_t InstallableSize(TZABaseArchiver& archiver, const std::u16string& name) 
 }
 
 // The staged file is read back once rather than hashed while the archiver writes it: the hash then
-// covers the bytes the rename will put in place, as the disk holds them, not the bytes handed to
-// the writer; the file was just written, so the read comes from the cache.
+// covers the bytes the rename will put in place, as the file holds them, not the bytes handed to
+// the writer (a short or lost write shows); the file was just written, so the read comes from the
+// cache.
 void CheckSignedEntry(const TReleaseStatement& release, uint64_t declared, TStream& staged) {
   if (declared != release.entrySize || static_cast<uint64_t>(staged.Size()) != release.entrySize) {
     throw EReleaseRefused("the program is not of the size the release statement signs");
