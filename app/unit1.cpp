@@ -3,12 +3,17 @@
 // toolkit interface takes them.
 #include "app/unit1.h"
 
+#include "app/release_keys.h"
 #include "digest/md5.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "release/installed_release.h"
 
 #ifndef LUMEN_UPDATE_HOST
 #error "LUMEN_UPDATE_HOST must name the update server (host or host:port)"
+#endif
+#ifndef LUMEN_UPDATE_SCHEME
+#error "LUMEN_UPDATE_SCHEME must name the scheme of the update server (http or https)"
 #endif
 #ifndef LUMEN_MAX_ARCHIVE_BYTES
 #error "LUMEN_MAX_ARCHIVE_BYTES must give the largest archive the update downloads"
@@ -20,6 +25,7 @@ namespace {
 
 constexpr const char* kDigestPath = "/quorvale/update.md5";
 constexpr const char* kArchivePath = "/quorvale/Lumen_Courier.zip";
+constexpr const char* kStatementPath = "/quorvale/Lumen_Courier.zip.sig";
 constexpr const char* kCompanionExe = "Lumen_Courier.exe";
 
 // The published digest is 32 characters; the room beyond lets a digest saved with a line break
@@ -65,6 +71,14 @@ TControlSpec Control(const char* name, TControlKind kind, int left, int top, int
   control.tabOrder = tabOrder;
   control.autoSize = autoSize;
   return control;
+}
+
+std::vector<TReleaseKey> BuiltInKeys() {
+  std::vector<TReleaseKey> keys;
+  for (const TBuiltInReleaseKey& key : BuiltInReleaseKeys()) {
+    keys.push_back({key.id, key.publicKeyPem});
+  }
+  return keys;
 }
 
 TFormSpec Form1Spec() {
@@ -115,12 +129,16 @@ TForm1::TForm1(IToolkit& toolkit, TForm1Settings settings)
   // Nothing from the server may take the memory or the window for good: the archive is capped
   // at the build's maximum and kept moving by the client's minimum rate; the digest is small and
   // must be over within its deadline, so a check never keeps the user waiting long.
-  HttpClient1.MaxBodyBytes =
-      settings_.maxArchiveBytes > 0 ? settings_.maxArchiveBytes : kMaxArchiveBytes;
+  maxArchiveBytes_ = settings_.maxArchiveBytes > 0 ? settings_.maxArchiveBytes : kMaxArchiveBytes;
+  HttpClient1.MaxBodyBytes = maxArchiveBytes_;
   HttpClient2.MaxBodyBytes = kMaxDigestBytes;
   HttpClient2.Deadline = settings_.digestDeadline;
+  HttpClient1.CaFile = settings_.caFile;
+  HttpClient2.CaFile = settings_.caFile;
   updateServerHost_ =
       settings_.updateServerHost.empty() ? LUMEN_UPDATE_HOST : settings_.updateServerHost;
+  scheme_ = settings_.updateScheme.empty() ? LUMEN_UPDATE_SCHEME : settings_.updateScheme;
+  releaseKeys_ = settings_.releaseKeys ? *settings_.releaseKeys : BuiltInKeys();
   window_ = toolkit.CreateForm(Form1Spec(), *this);
   FormCreate(this);
 }
@@ -131,11 +149,15 @@ TForm1::~TForm1() {
 }
 
 std::string TForm1::DigestUrl() const {
-  return "http://" + updateServerHost_ + kDigestPath;
+  return scheme_ + "://" + updateServerHost_ + kDigestPath;
 }
 
 std::string TForm1::ArchiveUrl() const {
-  return "http://" + updateServerHost_ + kArchivePath;
+  return scheme_ + "://" + updateServerHost_ + kArchivePath;
+}
+
+std::string TForm1::StatementUrl() const {
+  return scheme_ + "://" + updateServerHost_ + kStatementPath;
 }
 
 void TForm1::FormCreate(TComponent*) {
@@ -150,7 +172,10 @@ void TForm1::Button1Click(TComponent*) {
   RunCommand([this] {
     const TTexts& t = Texts();
     // The server first: when it cannot be reached, the local file is never read.
-    const std::string remoteDigest = HttpClient2.Get(DigestUrl());
+    const std::string remoteDigest = FetchSmall(DigestUrl(), kMaxDigestBytes);
+    if (closeRequested_) return;
+    // A signed release is the only one offered: an update nobody may install is no update.
+    const std::optional<TReleaseStatement> release = FetchRelease(&remoteDigest);
     if (closeRequested_) return;
     const std::string localDigest = GetMD5_File(targetExePath_);
     // Byte for byte: a trailing line break or upper-case digits mean the server's file is not
@@ -160,9 +185,28 @@ void TForm1::Button1Click(TComponent*) {
       return;
     }
     if (window_->MessageBox(t.newVersion, t.information, kMbYesNo | kMbIconQuestion) == kIdYes) {
-      DownloadAndInstall();
+      DownloadAndInstall(release);
     }
   });
+}
+
+std::string TForm1::FetchSmall(const std::string& url, int64_t maxBytes) {
+  HttpClient2.MaxBodyBytes = maxBytes;
+  return HttpClient2.Get(url);
+}
+
+std::optional<TReleaseStatement> TForm1::FetchRelease(const std::string* digest) {
+  if (!VerifiesReleases()) return std::nullopt;
+  const std::string text = FetchSmall(StatementUrl(), static_cast<int64_t>(kMaxStatementBytes));
+  if (closeRequested_) throw EHttpAborted();
+  TReleaseStatement release = VerifyStatement(text, releaseKeys_);
+  // The digest decides whether the update is offered, so it must be the signed one; otherwise a
+  // server could offer a signed release to everyone, or hide it, at will.
+  if (digest != nullptr && *digest != release.entryMd5) {
+    throw EReleaseRefused("update.md5 is not the entry-md5 of the signed release");
+  }
+  CheckNotDowngrade(ReadInstalledSerial(targetExePath_), release.serial);
+  return release;
 }
 
 std::string TForm1::GetMD5(const std::string& text) {

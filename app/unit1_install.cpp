@@ -6,6 +6,7 @@
 // to close the running program: a broken or hostile download must cost them nothing.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/unit1.h"
 #include "archive/dir_item.h"
@@ -14,6 +15,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/system.h"
+#include "release/crypto.h"
+#include "release/installed_release.h"
 
 namespace lumen {
 namespace {
@@ -76,22 +79,70 @@ uint64_t InstallableSize(TZABaseArchiver& archiver, const std::u16string& name) 
   return entry.UncompressedSizeValue();
 }
 
+// The staged file is read back once rather than hashed while the archiver writes it: the hash then
+// covers the bytes the rename will put in place, as the file holds them, not the bytes handed to
+// the writer (a short or lost write shows); the file was just written, so the read comes from the
+// cache.
+void CheckSignedEntry(const TReleaseStatement& release, uint64_t declared, TStream& staged) {
+  if (declared != release.entrySize || static_cast<uint64_t>(staged.Size()) != release.entrySize) {
+    throw EReleaseRefused("the program is not of the size the release statement signs");
+  }
+  staged.SetPosition(0);
+  TSha256 hash;
+  std::vector<char> buffer(64 * 1024);
+  while (const int64_t got = staged.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) {
+    hash.Update(buffer.data(), static_cast<size_t>(got));
+  }
+  if (hash.Final() != release.entrySha256) {
+    throw EReleaseRefused("the program is not the one the release statement signs");
+  }
+}
+
 }  // namespace
 
 void TForm1::Button2Click(TComponent* /*Sender*/) {
-  RunCommand([this] { DownloadAndInstall(); });
+  RunCommand([this] {
+    const std::optional<TReleaseStatement> release = FetchRelease(nullptr);
+    if (closeRequested_) return;
+    DownloadAndInstall(release);
+  });
 }
 
-void TForm1::DownloadAndInstall() {
+void TForm1::DownloadAndInstall(const std::optional<TReleaseStatement>& release) {
   TMemoryStream download;
-  HttpClient1.Get(ArchiveUrl(), download);
+  if (!release) {
+    HttpClient1.MaxBodyBytes = maxArchiveBytes_;
+    HttpClient1.Get(ArchiveUrl(), download);
+  } else {
+    DownloadSigned(*release, download);
+  }
   // A close asked for while the last bytes arrived wins over the installation: the user wants
   // the updater gone, not the companion program replaced behind their back.
   if (closeRequested_) throw EHttpAborted();
-  InstallFromArchive(download);
+  InstallFromArchive(download, release ? &*release : nullptr);
 }
 
-void TForm1::InstallFromArchive(TMemoryStream& download) {
+// The archive is hashed as it arrives and never read beyond its signed size, so the reader only
+// ever sees bytes the publisher signed, and a server cannot make the window hold more.
+void TForm1::DownloadSigned(const TReleaseStatement& release, TMemoryStream& download) {
+  if (release.archiveSize > static_cast<uint64_t>(maxArchiveBytes_)) {
+    throw EReleaseRefused("the signed archive is larger than this updater downloads");
+  }
+  HttpClient1.MaxBodyBytes = static_cast<int64_t>(release.archiveSize);
+  TSha256 hash;
+  HttpClient1.Get(ArchiveUrl(), [&](const char* bytes, size_t size) {
+    download.WriteBuffer(bytes, static_cast<int64_t>(size));
+    hash.Update(bytes, size);
+  });
+  if (closeRequested_) throw EHttpAborted();
+  if (static_cast<uint64_t>(download.Size()) != release.archiveSize ||
+      hash.Final() != release.archiveSha256) {
+    throw EReleaseRefused("the archive is not the one the release statement signs");
+  }
+  download.SetPosition(0);
+}
+
+void TForm1::InstallFromArchive(TMemoryStream& download, const TReleaseStatement* release) {
   // The new program goes to disk, not to memory: an entry may declare and hold gigabytes, and
   // the file system is where they have to end up anyway.
   std::optional<TStagedFile> staged;
@@ -110,6 +161,7 @@ void TForm1::InstallFromArchive(TMemoryStream& download) {
     if (written == 0 || static_cast<uint64_t>(written) != declared) {
       throw Exception("The update was not extracted");
     }
+    if (release != nullptr) CheckSignedEntry(*release, declared, staged->Stream());
   }
 
   if (const std::optional<TWindowHandle> companion = FindTopLevelWindow(kCompanionTitle)) {
@@ -124,6 +176,7 @@ void TForm1::InstallFromArchive(TMemoryStream& download) {
 
   // One rename: until it, the installed program is whole; after it, the new one is.
   staged->Commit();
+  if (release != nullptr) WriteInstalledSerial(TargetExePath(), release->serial);
 
   if (FileExists(TargetExePath())) {
     ShellOpen(TargetExePath());

@@ -283,6 +283,14 @@ THttpClient::THttpClient(TComponent* owner) : TComponent(owner) {
   if (curl_easy_setopt(curl_.get(), CURLOPT_COOKIEFILE, "") != CURLE_OK) {
     throw EHttpError("The HTTP library could not create a session", 0);
   }
+  char* text = nullptr;
+  if (curl_easy_getinfo(curl_.get(), CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
+    systemCaFile_ = text;
+  }
+  text = nullptr;
+  if (curl_easy_getinfo(curl_.get(), CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
+    systemCaPath_ = text;
+  }
 }
 
 THttpClient::~THttpClient() = default;
@@ -297,6 +305,10 @@ void THttpClient::Get(const std::string& url, TStream& destination) {
   Perform(url, [&](const char* data, size_t size) {
     destination.WriteBuffer(data, static_cast<int64_t>(size));
   });
+}
+
+void THttpClient::Get(const std::string& url, const TBodySink& sink) {
+  Perform(url, sink);
 }
 
 void THttpClient::Perform(const std::string& url,
@@ -338,6 +350,15 @@ void THttpClient::Perform(const std::string& url,
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_NOSIGNAL, 1L);
+  // Stated rather than left to the defaults: nothing may turn the checks of an https server off.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A file of authorities given stands alone: the system's folder would trust more than asked.
+  const auto optional = [](const std::string& text) {
+    return text.empty() ? static_cast<const char*>(nullptr) : text.c_str();
+  };
+  set(CURLOPT_CAINFO, optional(CaFile.empty() ? systemCaFile_ : CaFile));
+  set(CURLOPT_CAPATH, optional(CaFile.empty() ? systemCaPath_ : std::string()));
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
   // Zero leaves the request without a deadline, as libcurl reads it.
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(Deadline.count(), 0)));

@@ -13,6 +13,9 @@
 //   a request not finished within Deadline (when set), and a transfer that moves no byte, or
 //   fewer than MinimumRate bytes a second, over the last StallTimeout (headers and body bytes
 //   alike, from the start of the request on) fail.
+// - https: the server's certificate must chain to a trusted authority (the system's store, or
+//   CaFile) and name the host of the URL; otherwise the request raises EHttpError with status 0
+//   before any request byte reaches the server.
 // - Events run on the calling thread, inside Get: OnWaiting about once a second from the start
 //   of the request until the reply's headers are in; for a 2xx reply within MaxBodyBytes one
 //   OnWorkBegin with the announced length (0 when none), OnWork with the running total after each
@@ -76,6 +79,10 @@ class THttpClient : public TComponent {
   std::string Get(const std::string& url);
   // Writes the response body into destination at its position.
   void Get(const std::string& url, TStream& destination);
+  // Hands the response body to `sink` piece by piece as it arrives; what the sink raises ends
+  // the transfer and passes through.
+  using TBodySink = std::function<void(const char* bytes, size_t size)>;
+  void Get(const std::string& url, const TBodySink& sink);
 
   // Stops the transfer in progress at its next callback: from an event handler, from something
   // a handler runs (a window's message processing), or from another thread. No effect on a
@@ -101,6 +108,10 @@ class THttpClient : public TComponent {
   std::chrono::seconds StallTimeout{60};
   int64_t MinimumRate = 1024;
   int64_t MaxBodyBytes = std::numeric_limits<int64_t>::max();
+  // The certificate authorities an https server's certificate must lead to: empty, the system's
+  // store; else a PEM file of them, which then replaces the store. Verification of the chain and
+  // of the host name is always on.
+  std::string CaFile;
 
  private:
   class TTransfer;
@@ -111,6 +122,9 @@ class THttpClient : public TComponent {
   void Perform(const std::string& url, const std::function<void(const char*, size_t)>& sink);
 
   std::unique_ptr<void, CurlDeleter> curl_;
+  // The library's own authority file and folder (the system's store), used while CaFile is empty.
+  std::string systemCaFile_;
+  std::string systemCaPath_;
   bool busy_ = false;
   // Atomic so that a watchdog or signal thread may stop a transfer too.
   std::atomic<bool> abortRequested_{false};

@@ -34,10 +34,13 @@ class DownloadLimitsTest : public UpdateTest {
   void SetUp() override { sandbox.InstallTarget(installed); }
 
   TForm1& MakeLimitedForm(const std::string& host, std::chrono::milliseconds digestDeadline) {
-    form = std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = host,
-                                                            .ownExePath = sandbox.UpdaterPath(),
-                                                            .maxArchiveBytes = kArchiveCap,
-                                                            .digestDeadline = digestDeadline});
+    form =
+        std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = host,
+                                                         .ownExePath = sandbox.UpdaterPath(),
+                                                         .maxArchiveBytes = kArchiveCap,
+                                                         .digestDeadline = digestDeadline,
+                                                         .releaseKeys = std::vector<TReleaseKey>{},
+                                                         .updateScheme = "http"});
     return *form;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/release_keys.h"
 #include "app/unit1.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -55,7 +56,12 @@ class Form1Test : public testing::Test {
   }
   void MakeForm(const std::string& host) {
     form.reset();
-    form = std::make_unique<TForm1>(toolkit, TForm1Settings{host, dir / "lumen-updater"});
+    // No keys and plain http, whatever the build has: the behaviours without signed releases.
+    form =
+        std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = host,
+                                                         .ownExePath = dir / "lumen-updater",
+                                                         .releaseKeys = std::vector<TReleaseKey>{},
+                                                         .updateScheme = "http"});
   }
   // Presses the check button as the user would and returns the boxes it showed.
   std::vector<TShownBox> Check() {
@@ -160,8 +166,11 @@ TEST_F(Form1Test, CompanionPathIsBesideTheUpdater) {
 TEST_F(Form1Test, DefaultsComeFromTheBuildAndTheRunningProgram) {
   TForm1 other(toolkit);
   EXPECT_EQ(other.UpdateServerHost(), LUMEN_UPDATE_HOST);
-  EXPECT_EQ(other.DigestUrl(), std::string("http://") + LUMEN_UPDATE_HOST + kDigestPath);
+  EXPECT_EQ(other.DigestUrl(),
+            std::string(LUMEN_UPDATE_SCHEME) + "://" + LUMEN_UPDATE_HOST + kDigestPath);
   EXPECT_EQ(other.TargetExePath(), ExtractFilePath(OwnExecutablePath()) + "Lumen_Courier.exe");
+  // Releases are verified exactly when the build has keys; nothing at run time turns it off.
+  EXPECT_EQ(other.VerifiesReleases(), !BuiltInReleaseKeys().empty());
   // The limits: the archive's maximum from the build, the digest's size and deadline, and for
   // both transfers the connection limit and the minimum rate over a minute.
   EXPECT_EQ(other.HttpClient1.MaxBodyBytes, LUMEN_MAX_ARCHIVE_BYTES);

@@ -216,6 +216,8 @@ TEST_P(FolderFaultTest, WarnsAndKeepsTheProgram) {
     TForm1Settings settings;
     settings.updateServerHost = server.Host();
     settings.ownExePath = updaterPath;
+    settings.releaseKeys = std::vector<TReleaseKey>{};
+    settings.updateScheme = "http";
     form = std::make_unique<TForm1>(toolkit, settings);
     toolkit.QueueBoxAnswer(kIdOk);
     toolkit.Click("Button2");

@@ -65,12 +65,17 @@ class UpdateTest : public ::testing::Test {
   UpdateTest() { SetCurrentToolkit(&toolkit); }
   ~UpdateTest() override { SetCurrentToolkit(nullptr); }
 
+  // Plain http, and without keys unless a test gives some, whatever the build has built in: a
+  // release is then installed as the server sends it.
   TForm1& MakeForm(const std::string& host,
-                   std::chrono::milliseconds companionCloseTimeout = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds companionCloseTimeout = std::chrono::seconds(10),
+                   std::vector<TReleaseKey> releaseKeys = {}) {
     TForm1Settings settings;
     settings.updateServerHost = host;
     settings.ownExePath = sandbox.UpdaterPath();
     settings.companionCloseTimeout = companionCloseTimeout;
+    settings.releaseKeys = std::move(releaseKeys);
+    settings.updateScheme = "http";
     form = std::make_unique<TForm1>(toolkit, settings);
     return *form;
   }

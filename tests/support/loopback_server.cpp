@@ -40,7 +40,12 @@ size_t TRecordedRequest::HeaderCount(const std::string& name) const {
 }
 
 struct TLoopbackServer::TImpl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  std::string scheme;
+
+  TImpl(std::unique_ptr<httplib::Server> made, std::string schemeName)
+      : owned(std::move(made)), server(*owned), scheme(std::move(schemeName)) {}
   std::thread thread;
   int port = 0;
 
@@ -111,7 +116,21 @@ struct TLoopbackServer::TImpl {
   }
 };
 
-TLoopbackServer::TLoopbackServer() : impl_(std::make_unique<TImpl>()) {
+TLoopbackServer::TLoopbackServer()
+    : impl_(std::make_unique<TImpl>(std::make_unique<httplib::Server>(), "http")) {
+  Start();
+}
+
+TLoopbackServer::TLoopbackServer(const TTlsIdentity& identity)
+    : impl_(std::make_unique<TImpl>(
+          std::make_unique<httplib::SSLServer>(identity.certificateFile.c_str(),
+                                               identity.privateKeyFile.c_str()),
+          "https")) {
+  if (!impl_->server.is_valid()) throw std::runtime_error("loopback server: bad TLS identity");
+  Start();
+}
+
+void TLoopbackServer::Start() {
   TImpl& impl = *impl_;
   // One request per connection and a short idle wait, so shutting down never waits on a client
   // that keeps its connection open.
@@ -155,7 +174,7 @@ std::string TLoopbackServer::Host() const {
 }
 
 std::string TLoopbackServer::Url(const std::string& path) const {
-  return "http://" + Host() + path;
+  return impl_->scheme + "://" + Host() + path;
 }
 
 void TLoopbackServer::Serve(const std::string& path, TReply reply) {

@@ -37,17 +37,26 @@ struct TRecordedRequest {
   size_t HeaderCount(const std::string& name) const;
 };
 
+// The certificate (PEM, leaf first, then any intermediates) and private key an https server
+// presents.
+struct TTlsIdentity {
+  std::string certificateFile;
+  std::string privateKeyFile;
+};
+
 class TLoopbackServer {
  public:
   // Listens on an ephemeral port of 127.0.0.1 before returning; unknown paths get 404.
   TLoopbackServer();
+  // The same, speaking https with the given identity.
+  explicit TLoopbackServer(const TTlsIdentity& identity);
   ~TLoopbackServer();
   TLoopbackServer(const TLoopbackServer&) = delete;
   TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
   int Port() const;
   std::string Host() const;                        // "127.0.0.1:<port>"
-  std::string Url(const std::string& path) const;  // "http://127.0.0.1:<port><path>"
+  std::string Url(const std::string& path) const;  // "http[s]://127.0.0.1:<port><path>"
 
   void Serve(const std::string& path, TReply reply);
   void ServeText(const std::string& path, std::string body) {
@@ -60,6 +69,8 @@ class TLoopbackServer {
   size_t RequestCount(const std::string& path) const;
 
  private:
+  void Start();
+
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };

@@ -60,6 +60,14 @@ bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// "GET /path HTTP/1.1": the path.
+std::string RequestTarget(const std::string& request) {
+  const size_t start = request.find(' ');
+  if (start == std::string::npos) return "";
+  const size_t end = request.find(' ', start + 1);
+  return request.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
 }  // namespace
 
 TRawReply TRawReply::Complete(std::string body, int status) {
@@ -115,6 +123,8 @@ struct TRawHttpServer::TImpl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   TRawReply reply;
+  std::map<std::string, TRawReply> replyByPath;
+  std::map<std::string, size_t> requestsByPath;
   bool stopping = false;
   bool released = false;
   bool held = false;
@@ -193,7 +203,10 @@ struct TRawHttpServer::TImpl {
     {
       std::lock_guard lock(mutex);
       ++requests;
-      script = reply;
+      const std::string path = RequestTarget(request);
+      ++requestsByPath[path];
+      const auto own = replyByPath.find(path);
+      script = own != replyByPath.end() ? own->second : reply;
       served = generation;
     }
     const size_t first = std::min(script.holdAt, script.body.size());
@@ -279,6 +292,15 @@ void TRawHttpServer::Serve(TRawReply reply) {
   impl_->changed.notify_all();
 }
 
+void TRawHttpServer::Serve(const std::string& path, TRawReply reply) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->replyByPath[path] = std::move(reply);
+    ++impl_->generation;
+  }
+  impl_->changed.notify_all();
+}
+
 std::string TRawHttpServer::Host() const {
   return impl_->address + ":" + std::to_string(impl_->port);
 }
@@ -300,6 +322,12 @@ void TRawHttpServer::Release() {
 size_t TRawHttpServer::Requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+size_t TRawHttpServer::Requests(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->requestsByPath.find(path);
+  return it == impl_->requestsByPath.end() ? 0 : it->second;
 }
 
 }  // namespace lumen::test

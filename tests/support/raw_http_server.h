@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,9 @@ class TRawHttpServer {
   TRawHttpServer& operator=(const TRawHttpServer&) = delete;
 
   void Serve(TRawReply reply);
+  // From now on requests for `path` (the request target, exactly) get `reply`; other paths keep
+  // getting the general one.
+  void Serve(const std::string& path, TRawReply reply);
   std::string Host() const;  // "<address>:<port>"
 
   // Waits until a reply has sent its bytes up to holdAt; false after `seconds` without that.
@@ -70,6 +74,7 @@ class TRawHttpServer {
   void Release();
   // Requests that reached the server (their head was read in full).
   size_t Requests() const;
+  size_t Requests(const std::string& path) const;
 
  private:
   struct TImpl;

@@ -1,0 +1,139 @@
+// The configure-time reading of LUMEN_RELEASE_KEYS: good keys become the generated source that
+// builds them in; every malformed value stops the configuration with its reason, and nothing is
+// generated.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "release/signer.h"
+#include "tests/support/scratch_dir.h"
+
+namespace lumen::test {
+namespace {
+
+struct TConfigureRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the key reader of the build on `spec` in script mode, with relative files taken from `work`.
+TConfigureRun ReadKeys(const ScratchDir& work, const std::string& spec) {
+  WriteTextFile(work / "run.cmake",
+                "cmake_minimum_required(VERSION 3.25)\n"
+                "include(\"" LUMEN_SOURCE_DIR
+                "/app/release_keys.cmake\")\n"
+                "lumen_release_keys_source([==[" +
+                    spec + "]==] \"" + work.Path() + "\" \"" + work / "keys.cpp" + "\")\n");
+  const std::string command = "cmake -P '" + work / "run.cmake" + "' 2>&1";
+  std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+  if (!pipe) throw std::runtime_error("cannot run cmake");
+  TConfigureRun run;
+  char buffer[4096];
+  while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+    run.output.append(buffer, got);
+  }
+  const int status = ::pclose(pipe.release());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// CMake wraps its messages; words are compared with single spaces between them.
+std::string Words(const std::string& text) {
+  std::string words;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  return words;
+}
+
+class ReleaseKeysConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TKeyPairPem first = GenerateP256KeyPair();
+    WriteTextFile(work / "first.pub.pem", first.publicKeyPem);
+    WriteTextFile(work / "first.key.pem", first.privateKeyPem);
+    WriteTextFile(work / "second.pub.pem", GenerateP256KeyPair().publicKeyPem);
+    firstPem = first.publicKeyPem;
+  }
+
+  ScratchDir work;
+  std::string firstPem;
+};
+
+TEST_F(ReleaseKeysConfig, KeysBecomeTheGeneratedSource) {
+  const TConfigureRun run =
+      ReadKeys(work, "release-1=first.pub.pem;r2.b_c=" + work / "second.pub.pem");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string source = ReadTextFile(work / "keys.cpp");
+  EXPECT_NE(source.find("{\"release-1\", R\"lumenkey(" + firstPem + ")lumenkey\"}"),
+            std::string::npos)
+      << source;
+  EXPECT_NE(source.find("{\"r2.b_c\", R\"lumenkey(-----BEGIN PUBLIC KEY-----"), std::string::npos)
+      << source;
+}
+
+TEST_F(ReleaseKeysConfig, NoKeysBuildAnEmptyList) {
+  const TConfigureRun run = ReadKeys(work, "");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(ReadTextFile(work / "keys.cpp").find("return {};"), std::string::npos);
+}
+
+struct BadKeys {
+  const char* name;
+  std::string spec;
+  std::string reason;  // a part of the message
+};
+
+void PrintTo(const BadKeys& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReleaseKeysConfigRefusal : public ReleaseKeysConfig,
+                                 public ::testing::WithParamInterface<BadKeys> {};
+
+TEST_P(ReleaseKeysConfigRefusal, StopsTheConfigurationWithTheReason) {
+  const BadKeys& c = GetParam();
+  WriteTextFile(work / "trailing.pem", firstPem + "extra\n");
+  WriteTextFile(work / "two.pem", firstPem + firstPem);
+  const std::string p384 =
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 | "
+      "openssl pkey -pubout -out '" +
+      work / "p384.pem" + "'";
+  ASSERT_EQ(std::system(p384.c_str()), 0);
+  const TConfigureRun run = ReadKeys(work, c.spec);
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_NE(Words(run.output).find(c.reason), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(work / "keys.cpp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReleaseKeysConfigRefusal,
+    ::testing::Values(
+        BadKeys{"NoEqualsSign", "first.pub.pem", "is not ID=FILE"},
+        BadKeys{"EmptyId", "=first.pub.pem", "key id ''"},
+        BadKeys{"UpperCaseId", "Release=first.pub.pem", "key id 'Release'"},
+        BadKeys{"IdStartsWithADot", ".r=first.pub.pem", "key id '.r'"},
+        BadKeys{"IdOf33Characters", std::string(33, 'a') + "=first.pub.pem",
+                "key id '" + std::string(33, 'a') + "'"},
+        BadKeys{"SameIdTwice", "r=first.pub.pem;r=second.pub.pem", "'r' is given twice"},
+        BadKeys{"MissingFile", "r=missing.pem", "does not exist"},
+        BadKeys{"PrivateKey", "r=first.key.pem", "is not one PEM public key"},
+        BadKeys{"TextAfterTheKey", "r=trailing.pem", "is not one PEM public key"},
+        BadKeys{"TwoKeysInOneFile", "r=two.pem", "is not one PEM public key"},
+        BadKeys{"KeyOnAnotherCurve", "r=p384.pem", "is not a P-256 (prime256v1) public key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumen::test
