@@ -30,7 +30,9 @@ void ShowStockTextsOnButtons(wxDialog& dialog) {
     for (wxWindow* child : dialog.GetChildren()) {
       auto* button = dynamic_cast<wxButton*>(child);
       if (button && wxIsStockID(button->GetId())) {
-        wxString text = wxGetStockLabel(button->GetId(), wxSTOCK_NOFLAGS);
+        // The texts for buttons with mnemonics are the translated ones ("OK" alone is left in
+        // Latin letters); the mnemonic itself is not shown, as on the boxes of Windows.
+        wxString text = wxStripMenuCodes(wxGetStockLabel(button->GetId()));
         text.Replace("&", "&amp;");
         text.Replace("<", "&lt;");
         button->SetLabelMarkup(text);

@@ -195,6 +195,9 @@ int WxWindow::MessageBox(const std::string& text, const std::string& caption, ui
   // one shows the icon the flags ask for and still lays its buttons out in the platform's order.
   wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style | wxCENTRE);
   ShowStockTextsOnButtons(box);
+  // Escape answers No, as closing the box without an answer does; the generic dialog would take
+  // its first button, Yes.
+  if ((style & wxYES_NO) && !(style & wxCANCEL)) box.SetEscapeId(wxID_NO);
   switch (box.ShowModal()) {
     case wxID_OK:
       return kIdOk;
