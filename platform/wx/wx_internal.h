@@ -39,6 +39,8 @@ class ProgressBar final : public wxWindow {
   ProgressBar(wxWindow* parent, int range, const wxPoint& pos, const wxSize& size);
   void SetValue(int value);
   int GetValue() const noexcept { return value_; }
+  // Shows progress only; the keyboard passes it by, as it passes a native bar.
+  bool AcceptsFocus() const override { return false; }
 
  private:
   void OnPaint(wxPaintEvent& event);

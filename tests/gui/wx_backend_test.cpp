@@ -170,6 +170,9 @@ TEST_F(WxBackendTest, KeyboardFollowsTabOrderAndClicksNameTheirButton) {
   TFormSpec spec{"Tab order", 369, 119, {}};
   spec.controls.push_back({"Button2", TControlKind::Button, 224, 32, 137, 25, "Two", 1, false});
   spec.controls.push_back({"Button1", TControlKind::Button, 8, 32, 209, 25, "One", 0, false});
+  // A tab stop in the form, but nothing to type into: Tab goes past it.
+  spec.controls.push_back(
+      {"ProgressBar1", TControlKind::ProgressBar, 8, 88, 353, 23, "", 2, false});
   auto window = toolkit_->CreateForm(spec, events);
   Drive([&] { toolkit_->Run(); },
         [&](XClient& x) {
@@ -178,14 +181,16 @@ TEST_F(WxBackendTest, KeyboardFollowsTabOrderAndClicksNameTheirButton) {
           WaitUntil([&] { return events.Clicks().size() == 1; }, "the first key press");
           gui::PressKeys(Display(), w, {"Tab", "space"});
           WaitUntil([&] { return events.Clicks().size() == 2; }, "the second key press");
+          gui::PressKeys(Display(), w, {"Tab", "space"});
+          WaitUntil([&] { return events.Clicks().size() == 3; }, "the third key press");
           gui::ClickAt(Display(), x, w, 224 + 68, 32 + 12);
-          WaitUntil([&] { return events.Clicks().size() == 3; }, "the click");
+          WaitUntil([&] { return events.Clicks().size() == 4; }, "the click");
           gui::ClickAt(Display(), x, w, 8 + 100, 32 + 12);
-          WaitUntil([&] { return events.Clicks().size() == 4; }, "the second click");
+          WaitUntil([&] { return events.Clicks().size() == 5; }, "the second click");
           x.RequestClose(w);
         });
   EXPECT_EQ(events.Clicks(),
-            (std::vector<std::string>{"Button1", "Button2", "Button2", "Button1"}));
+            (std::vector<std::string>{"Button1", "Button2", "Button1", "Button2", "Button1"}));
 }
 
 TEST_F(WxBackendTest, CloseQueryCanRefuseAndADisabledButtonIgnoresClicks) {
