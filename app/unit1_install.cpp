@@ -168,10 +168,12 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TReleaseStatement
     const std::string text = Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" +
                              Utf8ToAnsi("Закрыть?");
     if (window_->MessageBox(text, Utf8ToAnsi("Внимание"), kCompanionBoxFlags) == kIdYes) {
-      // A window that does not close in time is no reason to give up: on this system the file
-      // of a running program can still be replaced, and the new one starts beside it.
       SendCloseAndWait(*companion, settings_.companionCloseTimeout);
     }
+    // Where a running program's file cannot be written, the update fails at this point; failing
+    // here as well keeps the outcome the same on every system, and no second copy starts on top
+    // of the one the user kept open. The staged file goes with `staged`.
+    if (FindTopLevelWindow(kCompanionTitle)) throw Exception("The companion program still runs");
   }
 
   // One rename: until it, the installed program is whole; after it, the new one is.

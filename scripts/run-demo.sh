@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Shows the updater at work: installs what is missing, builds, publishes a sample release on a
-# loopback HTTP server at the host the updater is built for (127.0.0.1:8470 by default), puts an
-# old sample Lumen_Courier.exe beside the updater, starts it and opens the updater.
+# Shows the updater at work: installs what is missing, builds every program `cmake --install`
+# installs, publishes a sample release on a loopback HTTP server at the host the updater is built
+# for (127.0.0.1:8470 by default) that sends the archive over a few seconds, puts an old sample
+# Lumen_Courier.exe beside the updater, starts it and opens the updater.
 # With a display you use the window yourself; close it to end the demo. Without one, the demo
 # runs on a private Xvfb, goes through the check and the update itself and saves screenshots in
-# build/demo/.
+# build/demo/runs/<time>/, the latest run's also in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target lumen-updater lumen-courier-sample-v1 lumen-courier-sample-v2 \
-  publish-release
+cmake --build build -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
+  lumen-courier-sample-v2
 
 updater=$root/build/app/lumen-updater
 app_dir=$root/build/app
@@ -22,6 +23,21 @@ host=${host_port%%:*}
 port=80
 [[ $host_port == *:* ]] && port=${host_port##*:}
 
+# Another server on the port would answer in place of the demo's, and the updater would then
+# fail for reasons that have nothing to do with it.
+listeners=$(ss -Hltnp "sport = :$port" 2>/dev/null |
+  awk -v host="$host" '{ a = $4; sub(/:[0-9]+$/, "", a); gsub(/[][]/, "", a);
+    if (a == host || a == "0.0.0.0" || a == "*" || a == "::" || a == "::ffff:" host) print }')
+if [[ -n $listeners ]]; then
+  {
+    echo "Port $port on $host is already taken, so the demo cannot serve the release there:"
+    echo "$listeners"
+    echo "Stop that program, or build the updater for another address, e.g."
+    echo "  cmake -S . -B build -DLUMEN_UPDATE_HOST=127.0.0.1:8471 && bash scripts/run-demo.sh"
+  } >&2
+  exit 1
+fi
+
 pids=()
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
@@ -30,32 +46,33 @@ cleanup() {
 trap cleanup EXIT
 
 # The release, published the way people who publish updates do it: the new sample zipped as the
-# updater expects it and its digest, both checked with the updater's own reader.
-rm -rf "$demo"
+# updater expects it and its digest, both checked with the updater's own reader. Screenshots of
+# earlier runs stay in runs/.
+rm -rf "$demo/www" "$demo"/*.png "$demo/server.log" "$demo/halfway" "$demo/display"
 mkdir -p "$demo/www/quorvale"
 build/tools/publish-release --unsigned build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
 cp build/tests/companion/lumen-courier-sample-v1 "$app_dir/Lumen_Courier.exe"
 echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0"
 
-python3 -m http.server "$port" --bind "$host" --directory "$demo/www" >"$demo/server.log" 2>&1 &
+python3 scripts/demo_server.py "$host" "$port" "$demo/www" --pace 4 \
+  --halfway-file "$demo/halfway" >"$demo/server.log" 2>&1 &
 server=$!
 pids+=("$server")
 for ((i = 0; ; i++)); do
   if ! kill -0 "$server" 2>/dev/null; then
-    echo "The release server could not listen on $host:$port (is the port in use?):" >&2
+    echo "The release server could not listen on $host:$port:" >&2
     cat "$demo/server.log" >&2
     exit 1
   fi
-  (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null && break
-  ((i < 100)) || { echo "The release server did not answer on $host:$port" >&2; exit 1; }
+  grep -q "^listening on" "$demo/server.log" && break
+  ((i < 100)) || { echo "The release server did not start on $host:$port" >&2; exit 1; }
   sleep 0.1
 done
-echo "Serving http://$host_port/quorvale/update.md5 and Lumen_Courier.zip"
+echo "Serving http://$host_port/quorvale/update.md5 and Lumen_Courier.zip (the archive over about 4 s)"
 
 headless=0
 if [[ -z ${DISPLAY:-} ]]; then
   headless=1
-  rm -f "$demo/display"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$demo/display" 2>/dev/null &
   pids+=("$!")
   for ((i = 0; ; i++)); do
@@ -67,9 +84,13 @@ if [[ -z ${DISPLAY:-} ]]; then
   echo "No display: running on Xvfb $DISPLAY"
 fi
 
-# The old program runs, as it would on a user's desk; an update asks it to close.
+# The old program runs, as it would on a user's desk; an update asks it to close. It goes to the
+# top left corner, clear of the updater, which opens in the middle of the screen.
 (cd "$app_dir" && exec ./Lumen_Courier.exe) >/dev/null 2>&1 &
 pids+=("$!")
+companion=$(timeout 10 xdotool search --sync --onlyvisible --name '^Lumen_courier$' 2>/dev/null |
+  head -n 1) || true
+[[ -n $companion ]] && xdotool windowmove "$companion" 24 24 2>/dev/null || true
 
 if ((headless == 0)); then
   "$updater" || true
@@ -94,26 +115,39 @@ wait_window() {
     id=$(find_window "$1") && { echo "$id"; return 0; }
     sleep 0.1
   done
-  echo "No window titled \"$1\" appeared" >&2
+  echo "No window titled \"$1\" appeared (the release server's log: $demo/server.log)" >&2
   return 1
 }
+
+run=$demo/runs/$(date -u +%Y%m%d-%H%M%S)
+mkdir -p "$run"
+shot() { import -window "$1" "$run/$2"; }
 
 "$updater" &
 updater_pid=$!
 pids+=("$updater_pid")
 window=$(wait_window "Модуль обновления")
 sleep 0.5 # let the first paint finish before the picture is taken
-import -window "$window" "$demo/window.png"
+shot "$window" window.png
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 112)) $((Y + 44)) click 1
 # The published release differs from the installed one, so the check offers it.
 box=$(wait_window "Информация")
 sleep 0.5
-import -window root "$demo/offer.png"
+shot root offer.png
 xdotool windowfocus "$box" key Return # Enter answers Yes, the first button
+# Half-way through the archive the bar is part-filled and the counter counts.
+for ((i = 0; i < 150; i++)); do
+  [[ -s $demo/halfway ]] && break
+  sleep 0.1
+done
+[[ -s $demo/halfway ]] || { echo "The updater did not download the release" >&2; exit 1; }
+sleep 0.3
+shot root download.png
 # The old program still runs, so the updater asks to close it; Yes again.
 box=$(wait_window "Внимание")
-import -window root "$demo/close-request.png"
+sleep 0.3
+shot root close-request.png
 xdotool windowfocus "$box" key Return
 for ((i = 0; i < 300; i++)); do
   kill -0 "$updater_pid" 2>/dev/null || break
@@ -124,6 +158,8 @@ if kill -0 "$updater_pid" 2>/dev/null; then
   exit 1
 fi
 sleep 1
-import -window root "$demo/after.png"
+shot root after.png
+cp "$run"/*.png "$demo/"
 echo "Updated: Lumen_Courier.exe beside the updater is now version $("$app_dir/Lumen_Courier.exe" --version)"
-echo "Screenshots in $demo: window.png, offer.png, close-request.png, after.png"
+echo "Screenshots in $run (the latest also in $demo):"
+echo "  window.png, offer.png, download.png, close-request.png, after.png"

@@ -26,6 +26,29 @@ inline std::string FromWx(const wxString& text) {
 // The font every form uses: the design font when installed, else the closest 8-point sans.
 wxFont FormFont();
 
+// The texts wxWidgets supplies itself (the buttons of message boxes) in the window's language.
+// Loaded once when the toolkit starts and unloaded when it ends.
+void LoadStockTexts();
+void UnloadStockTexts() noexcept;
+// Makes the dialog's buttons show those texts rather than the platform's stock ones.
+void ShowStockTextsOnButtons(wxDialog& dialog);
+
+// A progress bar that fills the whole area it is given, drawn in the platform's style.
+class ProgressBar final : public wxWindow {
+ public:
+  ProgressBar(wxWindow* parent, int range, const wxPoint& pos, const wxSize& size);
+  void SetValue(int value);
+  int GetValue() const noexcept { return value_; }
+  // Shows progress only; the keyboard passes it by, as it passes a native bar.
+  bool AcceptsFocus() const override { return false; }
+
+ private:
+  void OnPaint(wxPaintEvent& event);
+
+  int range_;
+  int value_ = 0;
+};
+
 // What a window needs from the toolkit that made it.
 class WindowHost {
  public:

@@ -35,12 +35,14 @@ class WxToolkit final : public IToolkit, public wxui::WindowHost {
       wxEntryCleanup();
       throw Exception("Cannot start the windowing toolkit");
     }
+    wxui::LoadStockTexts();
     // The loop ends when the main window closes, which hides it rather than deleting it.
     wxTheApp->SetExitOnFrameDelete(false);
     g_toolkitAlive = true;
   }
 
   ~WxToolkit() override {
+    wxui::UnloadStockTexts();
     wxTheApp->OnExit();
     wxEntryCleanup();
     g_toolkitAlive = false;

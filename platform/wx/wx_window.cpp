@@ -2,8 +2,9 @@
 // at 96 dpi, with native labels, buttons, a progress bar and message boxes.
 #include <wx/evtloop.h>
 #include <wx/fontenum.h>
-#include <wx/gauge.h>
 #include <wx/msgdlg.h>
+// The generic dialog builds on the base class that the header above declares.
+#include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
 
@@ -63,7 +64,7 @@ WxWindow::WxWindow(WindowHost& host, const TFormSpec& spec, IFormEvents& events)
         control.widget = new wxButton(panel, wxID_ANY, ToWx(c.caption), pos, size);
         break;
       case TControlKind::ProgressBar:
-        control.widget = new wxGauge(panel, wxID_ANY, kGaugeSteps, pos, size, wxGA_HORIZONTAL);
+        control.widget = new ProgressBar(panel, kGaugeSteps, pos, size);
         break;
     }
     control.widget->SetFont(FormFont());
@@ -128,7 +129,7 @@ bool WxWindow::Enabled(const std::string& control) const {
 }
 
 void WxWindow::ShowProgress(Control& c) {
-  if (auto* gauge = dynamic_cast<wxGauge*>(c.widget))
+  if (auto* gauge = dynamic_cast<ProgressBar*>(c.widget))
     gauge->SetValue(GaugeValue(c.min, c.max, c.position));
 }
 
@@ -190,7 +191,13 @@ int WxWindow::MessageBox(const std::string& text, const std::string& caption, ui
   }
   // A closed window cannot own a box; the box then stands on its own, centred on the screen.
   wxWindow* parent = closed_ || !frame_->IsShown() ? nullptr : frame_;
-  wxMessageDialog box(parent, ToWx(text), ToWx(caption), style | wxCENTRE);
+  // GTK's own message dialog draws no icon, so a warning would look like a notice; the generic
+  // one shows the icon the flags ask for and still lays its buttons out in the platform's order.
+  wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style | wxCENTRE);
+  ShowStockTextsOnButtons(box);
+  // Escape answers No, as closing the box without an answer does; the generic dialog would take
+  // its first button, Yes.
+  if ((style & wxYES_NO) && !(style & wxCANCEL)) box.SetEscapeId(wxID_NO);
   switch (box.ShowModal()) {
     case wxID_OK:
       return kIdOk;

@@ -188,6 +188,7 @@ struct CompanionCase {
   int answer;
   TestWindowSpec::OnClose onClose;
   bool closeRequested;
+  bool installs;
 };
 
 void PrintTo(const CompanionCase& c, std::ostream* os) {
@@ -197,35 +198,45 @@ void PrintTo(const CompanionCase& c, std::ostream* os) {
 class CompanionAnswerTest : public CompanionTest,
                             public ::testing::WithParamInterface<CompanionCase> {};
 
-// Whatever the answer, and whether or not the program obeys, the update goes on: on this system
-// a running program's file can be renamed over, and the new one starts beside the old.
-TEST_P(CompanionAnswerTest, AsksOnceAndInstallsWhateverTheOutcome) {
+// The question is asked once; only a program that is gone by the time of writing is replaced.
+// One still running (kept by the answer, or deaf to the request) ends the update in the warning
+// with nothing written, as where a running program's file cannot be replaced.
+TEST_P(CompanionAnswerTest, AsksOnceAndInstallsOnlyOnceTheProgramHasGone) {
   const CompanionCase& c = GetParam();
   TestWindowProcess companion(Titled("Lumen_courier", c.onClose));
   // Short, so that a companion that ignores the request costs the test little.
   MakeForm(server_.Host(), 500ms);
   toolkit.QueueBoxAnswer(c.answer);
+  if (!c.installs) toolkit.QueueBoxAnswer(kIdOk);
   toolkit.Click("Button2");
 
-  ASSERT_EQ(toolkit.Boxes().size(), 1u);
+  ASSERT_EQ(toolkit.Boxes().size(), c.installs ? 1u : 2u);
   EXPECT_EQ(toolkit.Boxes()[0], (TShownBox{kBoxDText, kWarningCaption, 0x34, c.answer}));
   EXPECT_EQ(companion.CloseRequestArrived(c.closeRequested ? 10 : 0), c.closeRequested);
-  if (c.onClose == TestWindowSpec::OnClose::kDestroy && c.closeRequested) {
+  if (c.installs) {
     // The request was obeyed and the program ended; that the installation waits for the window
     // to be gone before extracting is the close-and-wait call's own contract, tested with it.
     EXPECT_TRUE(companion.ExitedCleanly());
+    ExpectInstalled("2.0");
+    return;
   }
-  ExpectInstalled("2.0");
+  EXPECT_EQ(toolkit.Boxes()[1], kBoxC);
+  EXPECT_TRUE(sandbox.TargetBytes() == TUpdateSandbox::Program("1.0"))
+      << "the installed program changed";
+  EXPECT_TRUE(sandbox.Leftovers().empty()) << sandbox.Leftovers().front();
+  EXPECT_TRUE(sandbox.Starts().empty()) << "a second copy was started";
+  EXPECT_FALSE(toolkit.Closed());
+  EXPECT_TRUE(toolkit.Control("Button2").enabled);
+  ExpectArchiveClosed();
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, CompanionAnswerTest,
-                         ::testing::Values(CompanionCase{"YesAndItCloses", kIdYes,
-                                                         TestWindowSpec::OnClose::kDestroy, true},
-                                           CompanionCase{"YesButItNeverCloses", kIdYes,
-                                                         TestWindowSpec::OnClose::kIgnore, true},
-                                           CompanionCase{"NoLeavesItRunning", kIdNo,
-                                                         TestWindowSpec::OnClose::kDestroy, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CompanionAnswerTest,
+    ::testing::Values(
+        CompanionCase{"YesAndItCloses", kIdYes, TestWindowSpec::OnClose::kDestroy, true, true},
+        CompanionCase{"YesButItNeverCloses", kIdYes, TestWindowSpec::OnClose::kIgnore, true, false},
+        CompanionCase{"NoLeavesItRunning", kIdNo, TestWindowSpec::OnClose::kDestroy, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumen::test

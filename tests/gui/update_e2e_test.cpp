@@ -31,19 +31,6 @@ using test::ScratchDir;
 using test::TRawHttpServer;
 using test::TRawReply;
 
-// Pixels that differ between the same region of two screenshots (ImageMagick's compare).
-double DifferentPixels(const std::string& a, const std::string& b, const Rect& region) {
-  const std::string crop = std::to_string(region.width) + "x" + std::to_string(region.height) +
-                           "+" + std::to_string(region.x) + "+" + std::to_string(region.y);
-  const std::string command =
-      "compare -metric AE -extract " + crop + " '" + a + "' '" + b + "' null: 2>&1";
-  std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-  if (!pipe) throw std::runtime_error("cannot run compare");
-  char buffer[128] = {};
-  const size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe.get());
-  return std::stod(std::string(buffer, got));
-}
-
 std::string VersionOf(const std::string& program) {
   std::unique_ptr<FILE, decltype(&::pclose)> pipe(
       ::popen(("'" + program + "' --version").c_str(), "r"), &::pclose);
@@ -121,8 +108,8 @@ TEST_F(UpdateEndToEnd, ReplacesTheRunningCompanionAndLeaves) {
   bool counterMoved = false;
   while (!(barMoved && counterMoved) && std::chrono::steady_clock::now() < deadline) {
     gui::Screenshot(display, during);
-    barMoved = DifferentPixels(before, during, bar) > 20;
-    counterMoved = DifferentPixels(before, during, counter) > 20;
+    barMoved = gui::DifferentPixels(before, during, bar) > 20;
+    counterMoved = gui::DifferentPixels(before, during, counter) > 20;
   }
   EXPECT_TRUE(barMoved) << "no progress on the bar in " << during;
   EXPECT_TRUE(counterMoved) << "no byte counter in " << during;

@@ -1,7 +1,11 @@
 // The wxWidgets backend on a virtual screen: the form it builds, the events it delivers, its
 // message boxes and password prompt, each driven from a second thread as a person would.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <wx/artprov.h>
+#include <wx/wx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -141,6 +145,13 @@ TEST_F(WxBackendTest, BuildsTheFormAtItsSizeWithItsTitleAndClosesOnRequest) {
           EXPECT_EQ(r.width, 369);
           EXPECT_EQ(r.height, 119);
           EXPECT_EQ(x.IconSizes(w), (std::vector<std::pair<int, int>>{{16, 16}}));
+          // Fixed size, so no window manager offers to maximise or resize it.
+          const std::optional<gui::SizeLimits> limits = x.SizeHints(w);
+          ASSERT_TRUE(limits.has_value()) << "no size limits";
+          EXPECT_EQ(limits->minWidth, 369);
+          EXPECT_EQ(limits->minHeight, 119);
+          EXPECT_EQ(limits->maxWidth, 369);
+          EXPECT_EQ(limits->maxHeight, 119);
           const gui::Rect screen = x.Screen();
           EXPECT_NEAR(r.x, (screen.width - 369) / 2, 2) << "not centred";
           EXPECT_NEAR(r.y, (screen.height - 119) / 2, 2) << "not centred";
@@ -159,6 +170,9 @@ TEST_F(WxBackendTest, KeyboardFollowsTabOrderAndClicksNameTheirButton) {
   TFormSpec spec{"Tab order", 369, 119, {}};
   spec.controls.push_back({"Button2", TControlKind::Button, 224, 32, 137, 25, "Two", 1, false});
   spec.controls.push_back({"Button1", TControlKind::Button, 8, 32, 209, 25, "One", 0, false});
+  // A tab stop in the form, but nothing to type into: Tab goes past it.
+  spec.controls.push_back(
+      {"ProgressBar1", TControlKind::ProgressBar, 8, 88, 353, 23, "", 2, false});
   auto window = toolkit_->CreateForm(spec, events);
   Drive([&] { toolkit_->Run(); },
         [&](XClient& x) {
@@ -167,14 +181,16 @@ TEST_F(WxBackendTest, KeyboardFollowsTabOrderAndClicksNameTheirButton) {
           WaitUntil([&] { return events.Clicks().size() == 1; }, "the first key press");
           gui::PressKeys(Display(), w, {"Tab", "space"});
           WaitUntil([&] { return events.Clicks().size() == 2; }, "the second key press");
+          gui::PressKeys(Display(), w, {"Tab", "space"});
+          WaitUntil([&] { return events.Clicks().size() == 3; }, "the third key press");
           gui::ClickAt(Display(), x, w, 224 + 68, 32 + 12);
-          WaitUntil([&] { return events.Clicks().size() == 3; }, "the click");
+          WaitUntil([&] { return events.Clicks().size() == 4; }, "the click");
           gui::ClickAt(Display(), x, w, 8 + 100, 32 + 12);
-          WaitUntil([&] { return events.Clicks().size() == 4; }, "the second click");
+          WaitUntil([&] { return events.Clicks().size() == 5; }, "the second click");
           x.RequestClose(w);
         });
   EXPECT_EQ(events.Clicks(),
-            (std::vector<std::string>{"Button1", "Button2", "Button2", "Button1"}));
+            (std::vector<std::string>{"Button1", "Button2", "Button1", "Button2", "Button1"}));
 }
 
 TEST_F(WxBackendTest, CloseQueryCanRefuseAndADisabledButtonIgnoresClicks) {
@@ -264,6 +280,120 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"QuestionEscape", "Подтверждение", kMbYesNo | kMbIconQuestion, "Escape", kIdNo}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The texts GTK draws on a button: those of the labels inside it. A button that wxWidgets hands
+// to GTK as a stock button shows GTK's own text, in the desktop's language, which wxWidgets'
+// label of the button does not tell. GTK is reached through the symbols the toolkit loaded.
+std::string ShownText(wxButton& button) {
+  struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+  };
+  const auto symbol = [](const char* name) {
+    void* address = dlsym(RTLD_DEFAULT, name);
+    if (!address) throw std::runtime_error(std::string("GTK has no ") + name);
+    return address;
+  };
+  using TypeOf = unsigned long (*)();
+  using IsA = int (*)(void*, unsigned long);
+  using Children = GList* (*)(void*);
+  using FreeList = void (*)(GList*);
+  using LabelText = const char* (*)(void*);
+  static const auto labelType = reinterpret_cast<TypeOf>(symbol("gtk_label_get_type"))();
+  static const auto containerType = reinterpret_cast<TypeOf>(symbol("gtk_container_get_type"))();
+  static const auto isA = reinterpret_cast<IsA>(symbol("g_type_check_instance_is_a"));
+  static const auto children = reinterpret_cast<Children>(symbol("gtk_container_get_children"));
+  static const auto freeList = reinterpret_cast<FreeList>(symbol("g_list_free"));
+  static const auto labelText = reinterpret_cast<LabelText>(symbol("gtk_label_get_text"));
+  std::string text;
+  const std::function<void(void*)> walk = [&](void* widget) {
+    if (isA(widget, labelType)) text += labelText(widget);
+    if (!isA(widget, containerType)) return;
+    GList* list = children(widget);
+    for (GList* item = list; item; item = item->next) walk(item->data);
+    freeList(list);
+  };
+  walk(button.GetHandle());
+  return text;
+}
+
+// What an open message box shows: its icon and the texts of its buttons from left to right.
+struct BoxLook {
+  wxImage icon;
+  std::vector<std::string> buttons;
+};
+
+// Runs on the UI thread while the box is modal.
+BoxLook LookAtBox(const std::string& caption) {
+  BoxLook look;
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* box = dynamic_cast<wxDialog*>(top);
+    if (!box || box->GetTitle().utf8_string() != caption) continue;
+    std::vector<std::pair<int, std::string>> buttons;
+    for (wxWindow* child : box->GetChildren()) {
+      if (auto* picture = dynamic_cast<wxStaticBitmap*>(child)) {
+        look.icon = picture->GetBitmap().ConvertToImage();
+      } else if (auto* button = dynamic_cast<wxButton*>(child)) {
+        buttons.emplace_back(button->GetScreenPosition().x, ShownText(*button));
+      }
+    }
+    std::sort(buttons.begin(), buttons.end());
+    for (const auto& button : buttons) look.buttons.push_back(button.second);
+  }
+  return look;
+}
+
+bool SamePicture(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+struct LookCase {
+  const char* name;
+  uint32_t flags;
+  long icon;  // the wxWidgets icon flag whose picture the box must show
+  std::vector<std::string> buttons;
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WxMessageBoxLookTest : public WxBackendTest,
+                             public ::testing::WithParamInterface<LookCase> {};
+
+// The icon tells a warning from a notice, and the buttons speak the window's language.
+TEST_P(WxMessageBoxLookTest, ShowsTheIconOfItsKindAndRussianButtons) {
+  const LookCase& c = GetParam();
+  Recorder events;
+  auto window = toolkit_->CreateForm(UpdaterForm(), events);
+  const char* caption = "Вид окна";
+  BoxLook look;
+  std::atomic<bool> looked = false;
+  Drive([&] { window->MessageBox(Ansi("Текст"), Ansi(caption), c.flags); },
+        [&](XClient& x) {
+          const unsigned long box = x.WaitFor(caption);
+          wxTheApp->CallAfter([&] {
+            look = LookAtBox(caption);
+            looked = true;
+          });
+          WaitUntil([&] { return looked.load(); }, "a look at the box");
+          gui::PressKeys(Display(), box, {"Escape"});
+        });
+  EXPECT_EQ(look.buttons, c.buttons);
+  EXPECT_TRUE(SamePicture(look.icon, wxArtProvider::GetMessageBoxIcon(c.icon).ConvertToImage()))
+      << "the box does not show the icon of its kind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, WxMessageBoxLookTest,
+    ::testing::Values(
+        LookCase{"Information", kMbOk | kMbIconInformation, wxICON_INFORMATION, {"ОК"}},
+        LookCase{"Warning", kMbOk | kMbIconWarning, wxICON_WARNING, {"ОК"}},
+        // In GTK's order: the answer that goes ahead on the right.
+        LookCase{"Question", kMbYesNo | kMbIconQuestion, wxICON_QUESTION, {"Нет", "Да"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Typed in ASCII only: xdotool types other characters by remapping a key for each one, and a
 // busy program may read the key after the mapping has been taken back.
 struct PromptCase {
@@ -307,6 +437,31 @@ INSTANTIATE_TEST_SUITE_P(Prompts, WxPasswordPromptTest,
                                            PromptCase{"TooLong", std::string(300, 'a'), "Return",
                                                       true, std::string(255, 'a')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GTK's own bar was a line of 4 pixels at the bottom of its area; a full bar covers the area but
+// for its frame.
+TEST_F(WxBackendTest, ProgressBarFillsItsWholeArea) {
+  const std::string shots = std::string(LUMEN_BINARY_DIR) + "/tests/gui/screenshots";
+  const std::string empty = shots + "/progress-empty.png";
+  const std::string full = shots + "/progress-full.png";
+  gui::Rect bar;
+  for (const auto& [position, picture] : {std::pair{0, empty}, std::pair{100, full}}) {
+    Recorder events;
+    auto window = toolkit_->CreateForm(UpdaterForm(), events);
+    window->SetProgressRange("ProgressBar1", 0, 100);
+    window->SetProgressPosition("ProgressBar1", position);
+    Drive([&] { toolkit_->Run(); },
+          [&](XClient& x) {
+            const unsigned long w = x.WaitFor("Модуль обновления");
+            const gui::Rect r = x.Geometry(w);
+            bar = {r.x + 8, r.y + 88, 353, 23};
+            std::this_thread::sleep_for(500ms);  // the first paint
+            gui::Screenshot(Display(), picture);
+            x.RequestClose(w);
+          });
+  }
+  EXPECT_GT(gui::DifferentPixels(empty, full, bar), 0.7 * 353 * 23);
+}
 
 struct ProgressCase {
   int32_t min, max, position, expected;

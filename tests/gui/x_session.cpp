@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -214,6 +216,14 @@ std::vector<std::pair<int, int>> XClient::IconSizes(unsigned long window) {
   return sizes;
 }
 
+std::optional<SizeLimits> XClient::SizeHints(unsigned long window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(Dpy(display_), window, &hints, &supplied)) return std::nullopt;
+  if ((hints.flags & PMinSize) == 0 || (hints.flags & PMaxSize) == 0) return std::nullopt;
+  return SizeLimits{hints.min_width, hints.min_height, hints.max_width, hints.max_height};
+}
+
 void XClient::RequestClose(unsigned long window) {
   Display* d = Dpy(display_);
   XEvent event{};
@@ -279,6 +289,18 @@ void Screenshot(const std::string& display, const std::string& pngPath) {
   std::filesystem::create_directories(std::filesystem::path(pngPath).parent_path());
   if (WaitStatus(Spawn({"import", "-window", "root", pngPath}, display, true)) != 0)
     throw std::runtime_error("screenshot failed");
+}
+
+double DifferentPixels(const std::string& a, const std::string& b, const Rect& region) {
+  const std::string crop = std::to_string(region.width) + "x" + std::to_string(region.height) +
+                           "+" + std::to_string(region.x) + "+" + std::to_string(region.y);
+  const std::string command =
+      "compare -metric AE -extract " + crop + " '" + a + "' '" + b + "' null: 2>&1";
+  std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+  if (!pipe) throw std::runtime_error("cannot run compare");
+  char buffer[128] = {};
+  const size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe.get());
+  return std::stod(std::string(buffer, got));
 }
 
 }  // namespace lumen::gui

@@ -23,6 +23,11 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The smallest and largest size a window asks the window manager for (WM_NORMAL_HINTS).
+struct SizeLimits {
+  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+};
+
 // A connection to the display for looking at windows.
 class XClient {
  public:
@@ -41,6 +46,8 @@ class XClient {
   Rect Screen();
   // Width and height of each picture in the window's icon (_NET_WM_ICON).
   std::vector<std::pair<int, int>> IconSizes(unsigned long window);
+  // Both limits, when the window gives both.
+  std::optional<SizeLimits> SizeHints(unsigned long window);
   // What a window manager sends when the user presses the close button.
   void RequestClose(unsigned long window);
 
@@ -77,5 +84,7 @@ class ChildProcess {
 
 // Saves a picture of the whole screen (ImageMagick's import).
 void Screenshot(const std::string& display, const std::string& pngPath);
+// Pixels that differ between the same region of two screenshots (ImageMagick's compare).
+double DifferentPixels(const std::string& a, const std::string& b, const Rect& region);
 
 }  // namespace lumen::gui
