@@ -3,15 +3,35 @@
 # installs, publishes a sample release on a loopback HTTP server at the host the updater is built
 # for (127.0.0.1:8470 by default) that sends the archive over a few seconds, puts an old sample
 # Lumen_Courier.exe beside the updater, starts it and opens the updater.
-# With a display you use the window yourself; close it to end the demo. Without one, the demo
-# runs on a private Xvfb, goes through the check and the update itself and saves screenshots in
-# build/demo/runs/<time>/, the latest run's also in build/demo/.
+# The release is signed with a demo key pair made on the first run (build/demo-keys/), and the
+# updater is built with its public half, so it installs only what that key signed.
+# With a display you use the window yourself; close it to end the demo (with --tampered the server
+# first offers an archive changed after signing, which the updater refuses). Without one, the demo
+# runs on a private Xvfb, shows a tampered archive refused, goes through the check and the update
+# itself and saves screenshots in build/demo/runs/<time>/, the latest run's also in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+tampered_first=0
+case "${1:-}" in
+  "") ;;
+  --tampered) tampered_first=1 ;;
+  *) echo "usage: scripts/run-demo.sh [--tampered]" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo's own release key: made once, kept in the build folder, never served. A publisher
+# makes theirs offline the same way.
+keys=$root/build/demo-keys
+if [[ ! -s $keys/release-key.pem || ! -s $keys/release-key.pub.pem ]]; then
+  mkdir -p "$keys"
+  (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+    -out "$keys/release-key.pem" 2>/dev/null)
+  openssl pkey -in "$keys/release-key.pem" -pubout -out "$keys/release-key.pub.pem"
+  echo "Made the demo's release key pair in $keys"
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMEN_RELEASE_KEYS="demo=$keys/release-key.pub.pem" >/dev/null
 cmake --build build -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
   lumen-courier-sample-v2
 
@@ -46,13 +66,25 @@ cleanup() {
 trap cleanup EXIT
 
 # The release, published the way people who publish updates do it: the new sample zipped as the
-# updater expects it and its digest, both checked with the updater's own reader. Screenshots of
-# earlier runs stay in runs/.
+# updater expects it, its digest and the signed statement, all checked with the updater's own
+# reader. Screenshots of earlier runs stay in runs/.
 rm -rf "$demo/www" "$demo"/*.png "$demo/server.log" "$demo/halfway" "$demo/display"
 mkdir -p "$demo/www/quorvale"
-build/tools/publish-release --unsigned build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
+build/tools/publish-release --key "$keys/release-key.pem" --key-id demo \
+  build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
+# A copy of the archive with one byte changed after signing, as a man in the middle would serve it.
+archive=$demo/www/quorvale/Lumen_Courier.zip
+cp "$archive" "$demo/genuine.zip"
+cp "$archive" "$demo/tampered.zip"
+middle=$(($(stat -c %s "$archive") / 2))
+changed=$((($(od -An -tu1 -j "$middle" -N1 "$archive") + 1) % 256))
+# shellcheck disable=SC2059 # the format is the escape of the one byte to write
+printf "\\$(printf '%03o' "$changed")" |
+  dd of="$demo/tampered.zip" bs=1 seek="$middle" conv=notrunc status=none
+serve_archive() { cp "$demo/$1.zip" "$archive"; }
 cp build/tests/companion/lumen-courier-sample-v1 "$app_dir/Lumen_Courier.exe"
-echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0"
+rm -f "$app_dir/Lumen_Courier.exe.release"
+echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0, signed"
 
 python3 scripts/demo_server.py "$host" "$port" "$demo/www" --pace 4 \
   --halfway-file "$demo/halfway" >"$demo/server.log" 2>&1 &
@@ -93,6 +125,14 @@ companion=$(timeout 10 xdotool search --sync --onlyvisible --name '^Lumen_courie
 [[ -n $companion ]] && xdotool windowmove "$companion" 24 24 2>/dev/null || true
 
 if ((headless == 0)); then
+  if ((tampered_first)); then
+    serve_archive tampered
+    echo "The server now offers an archive changed after signing: \"Обновить\" must end in the warning"
+    echo "and leave version 1.0 running. Close the updater to go on with the genuine release."
+    "$updater" || true
+    echo "Lumen_Courier.exe beside the updater is still version $("$app_dir/Lumen_Courier.exe" --version)"
+    serve_archive genuine
+  fi
   "$updater" || true
   echo "Lumen_Courier.exe beside the updater is now version $("$app_dir/Lumen_Courier.exe" --version)"
   exit 0
@@ -130,6 +170,27 @@ window=$(wait_window "Модуль обновления")
 sleep 0.5 # let the first paint finish before the picture is taken
 shot "$window" window.png
 eval "$(xdotool getwindowgeometry --shell "$window")"
+
+# First a man in the middle: the archive no longer matches its signed digest, so "Обновить" ends
+# in the warning, the old program keeps running and nothing is written.
+serve_archive tampered
+xdotool mousemove $((X + 292)) $((Y + 44)) click 1
+box=$(wait_window "Внимание")
+sleep 0.3
+shot root tampered.png
+xdotool windowfocus "$box" key Return
+for ((i = 0; i < 50; i++)); do
+  find_window "Внимание" >/dev/null || break
+  sleep 0.1
+done
+if [[ $("$app_dir/Lumen_Courier.exe" --version) != 1.0 ]] || [[ -e $app_dir/Lumen_Courier.exe.release ]]; then
+  echo "The updater installed a tampered archive" >&2
+  exit 1
+fi
+echo "Refused: an archive changed after signing (Lumen_Courier.exe is still version 1.0)"
+serve_archive genuine
+rm -f "$demo/halfway"
+
 xdotool mousemove $((X + 112)) $((Y + 44)) click 1
 # The published release differs from the installed one, so the check offers it.
 box=$(wait_window "Информация")
@@ -162,4 +223,4 @@ shot root after.png
 cp "$run"/*.png "$demo/"
 echo "Updated: Lumen_Courier.exe beside the updater is now version $("$app_dir/Lumen_Courier.exe" --version)"
 echo "Screenshots in $run (the latest also in $demo):"
-echo "  window.png, offer.png, download.png, close-request.png, after.png"
+echo "  window.png, tampered.png, offer.png, download.png, close-request.png, after.png"
