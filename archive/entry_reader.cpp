@@ -15,6 +15,7 @@
 #include "archive/dir_manager.h"
 #include "archive/inflater.h"
 #include "archive/pkware_cipher.h"
+#include "archive/za_exception.h"
 #include "archive/zip_format.h"
 #include "archive/zip_records.h"
 #include "platform/exceptions.h"
@@ -361,6 +362,11 @@ void TStreamSink::Commit(int64_t count) {
 
 const uint8_t* TStreamSink::Taken() const {
   return memory_ != nullptr ? memory_->Memory() + start_ : nullptr;
+}
+
+void RaiseEntryFailure(TEntryOutcome outcome) {
+  if (outcome == TEntryOutcome::kDamaged) throw EZAException(TZANativeError::kEntryDamaged);
+  if (outcome == TEntryOutcome::kDeflate64) throw EZAException(TZANativeError::kDeflate64);
 }
 
 TEntryReader::TEntryReader(TStream& archive, const TZADirManager& directory)

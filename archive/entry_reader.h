@@ -71,6 +71,10 @@ enum class TEntryOutcome {
   kCancelled,  // the progress hook or the sink stopped the extraction
 };
 
+// Raises the archiver's exception (without a component name) for an outcome that is a failure of
+// the entry itself: native code 8 when damaged, 55 for Deflate64. Returns for the others.
+void RaiseEntryFailure(TEntryOutcome outcome);
+
 struct TEntryHooks {
   // Tried first; replaced by what askPassword gives.
   std::string password;

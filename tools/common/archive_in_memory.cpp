@@ -65,19 +65,17 @@ void TArchiveInMemory::Extract(const std::u16string& name, TStream& output) {
   archiver_.ExtractEntryTo(name, output);
 }
 
-void TArchiveInMemory::ExtractAt(int32_t index, TStream& output) {
-  archiver_.ExtractAt(index, output);
+int32_t TArchiveInMemory::IndexOf(const std::u16string& name) {
+  const int32_t index = archiver_.IndexOfEntry(name);
+  if (index < 0) throw EZAException(TZANativeError::kEntryNotFound, {name});
+  return index;
 }
 
-void TInspectingArchiver::ExtractAt(int32_t index, TStream& output) {
-  if (!IsOpen()) throw EZAException(13, this);
-  if (UpdateDepth() > 0) throw EZAException(26, this);
-  filesDone_ = 0;
-  filesToProcess_ = 1;
-  progressEnabled_ = true;
-  NotifyOverallProgress(poExtract, ppStart, 0, cancelled_);
-  ExtractItem(index, output);
-  NotifyOverallProgress(poExtract, ppEnd, 100, cancelled_);
+TEntryOutcome TArchiveInMemory::ExtractAt(int32_t index, TEntrySink& sink, TEntryHooks& hooks) {
+  TEntryReader reader(stream_, *archiver_.DirManager());
+  const TEntryOutcome outcome = reader.Extract(index, sink, hooks);
+  RaiseEntryFailure(outcome);
+  return outcome;
 }
 
 std::string FailureText(const std::exception& failure) {
