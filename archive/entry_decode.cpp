@@ -1,5 +1,7 @@
 // The component's frame around the entry reader: its password, progress and disk-full hooks as
 // the reader's hooks, and the reader's outcome as the component's native codes.
+#include <typeinfo>
+
 #include "archive/dir_manager.h"
 #include "archive/entry_reader.h"
 #include "archive/za_exception.h"
@@ -26,7 +28,12 @@ void TZABaseArchiver::ExtractItem(int32_t index, TStream& output) {
     password = password_;
     return !skipRequested_;
   };
-  if (progressEnabled_) {
+  // Progress is observable only through the events or a subclass's hooks; without them the reader
+  // may decode the entry in one step.
+  const bool observed =
+      OnFileProgress || OnOverallProgress ||
+      (typeid(*this) != typeid(TZipArchiver) && typeid(*this) != typeid(TZABaseArchiver));
+  if (progressEnabled_ && observed) {
     hooks.progress = [this, &entry](int64_t done, int64_t total) {
       fileBytesDone_ = done;
       fileBytesTotal_ = total;

@@ -15,6 +15,7 @@
 #include "archive/dir_manager.h"
 #include "archive/inflater.h"
 #include "archive/pkware_cipher.h"
+#include "archive/whole_inflate.h"
 #include "archive/za_exception.h"
 #include "archive/zip_format.h"
 #include "archive/zip_records.h"
@@ -33,6 +34,9 @@ constexpr int64_t kStoredPieceSize = 65535;
 constexpr int64_t kMaxReserve = int64_t{256} << 20;
 // Deflate cannot expand its input by more than this: a 258-byte match in at most 2 bits.
 constexpr int64_t kMaxDeflateRatio = 1032;
+// An entry going to a sink that does not keep it in memory is inflated in one step only up to this
+// size, into a buffer of its own; larger ones stream.
+constexpr int64_t kWholeBufferLimit = int64_t{4} << 20;
 
 int AesKeyBits(TZACryptoAlgorithm algorithm) {
   switch (algorithm) {
@@ -68,6 +72,10 @@ class TEntryDecoder {
  private:
   bool OpenEncryption();
   bool DecodeData();
+  // Inflates the whole entry in one step where nothing can tell the difference: no progress is
+  // asked, the data lies in memory, the output's size is bounded. False when it did not decide,
+  // with nothing written; the streaming inflater then starts from the beginning.
+  bool InflatedWhole(int64_t bound);
   void ReadChunk(int64_t count);
   bool Progress(int64_t done);
   // Hands decoded bytes to the sink; false when decoding has to stop. Bytes beyond the declared
@@ -202,7 +210,9 @@ bool TEntryDecoder::DecodeData() {
   const int64_t possible = entry_.ActualMethod != kMethodDeflate   ? data
                            : data > kMaxReserve / kMaxDeflateRatio ? kMaxReserve
                                                                    : data * kMaxDeflateRatio;
-  sink_.Expect(std::min({declaredSize_, kMaxReserve, possible}));
+  const int64_t bound = std::min({declaredSize_, kMaxReserve, possible});
+  sink_.Expect(bound);
+  if (entry_.ActualMethod == kMethodDeflate && InflatedWhole(bound)) return true;
 
   while (readSoFar_ < compressedSize_) {
     const int64_t chunk = std::min(kDecodeBufferSize, compressedSize_ - readSoFar_);
@@ -220,6 +230,41 @@ bool TEntryDecoder::DecodeData() {
     readSoFar_ += chunk;
     if (stopped_) break;
   }
+  return true;
+}
+
+bool TEntryDecoder::InflatedWhole(int64_t bound) {
+  if (!WholeInflateAvailable() || hooks_.progress || memoryArchive_ == nullptr) return false;
+  // Bound: what the data can give, so a lying declared size costs nothing; more output than this
+  // is an overrun, which the streaming inflater judges.
+  const int64_t room = std::min(declaredSize_, bound);
+  if (room < declaredSize_ && room == kMaxReserve) return false;
+  if (!sink_.InMemory() && room > kWholeBufferLimit) return false;
+  TMemoryStream& archive = *memoryArchive_;
+  const int64_t position = archive.Position();
+  if (position > archive.Size() || compressedSize_ > archive.Size() - position) return false;
+  const uint8_t* data = archive.Memory() + position;
+
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* out = sink_.InMemory() ? sink_.Room(room) : nullptr;
+  if (out == nullptr) {
+    own = Buffer(room);
+    out = own.get();
+  }
+  const std::optional<int64_t> produced = InflateWhole(data, compressedSize_, out, room);
+  if (!produced) return false;
+  if (own) {
+    if (!sink_.Write(out, *produced)) {
+      stopped_ = true;
+      return true;
+    }
+  } else {
+    sink_.Commit(*produced);
+  }
+  crc_ = Crc32Update(crc_, out, static_cast<size_t>(*produced));
+  produced_ = emitted_ = *produced;
+  readSoFar_ = compressedSize_;
+  archive.Seek(compressedSize_, TSeekOrigin::soCurrent);
   return true;
 }
 
