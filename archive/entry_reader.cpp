@@ -73,8 +73,9 @@ class TEntryDecoder {
   bool OpenEncryption();
   bool DecodeData();
   // Inflates the whole entry in one step where nothing can tell the difference: no progress is
-  // asked, the data lies in memory, the output's size is bounded. False when it did not decide,
-  // with nothing written; the streaming inflater then starts from the beginning.
+  // asked, the data lies in memory, the output's size is bounded, and the entry comes out intact.
+  // False when it did not decide, with nothing written; the streaming inflater then starts from
+  // the beginning.
   bool InflatedWhole(int64_t bound);
   void ReadChunk(int64_t count);
   bool Progress(int64_t done);
@@ -252,7 +253,11 @@ bool TEntryDecoder::InflatedWhole(int64_t bound) {
     out = own.get();
   }
   const std::optional<int64_t> produced = InflateWhole(data, compressedSize_, out, room);
-  if (!produced) return false;
+  if (!produced || *produced != declaredSize_) return false;
+  // Only an entry that passes its checks is taken from here: every other verdict, and the bytes
+  // that go out before it, are the streaming inflater's own.
+  const uint32_t crc = Crc32Update(kCrc32Initial, out, static_cast<size_t>(*produced));
+  if (entry_.VersionNeeded >= kVersionStrongEncryption || ~crc != entry_.Crc32) return false;
   if (own) {
     if (!sink_.Write(out, *produced)) {
       stopped_ = true;
@@ -261,7 +266,7 @@ bool TEntryDecoder::InflatedWhole(int64_t bound) {
   } else {
     sink_.Commit(*produced);
   }
-  crc_ = Crc32Update(crc_, out, static_cast<size_t>(*produced));
+  crc_ = crc;
   produced_ = emitted_ = *produced;
   readSoFar_ = compressedSize_;
   archive.Seek(compressedSize_, TSeekOrigin::soCurrent);
