@@ -55,9 +55,27 @@ std::unique_ptr<uint8_t[]> Buffer(int64_t size) {
   return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
 }
 
-// A plain memory stream can be read in place; a class derived from it may do more in Read.
+// A plain memory stream can be written in place; a class derived from it may do more in Write.
 TMemoryStream* PlainMemoryStream(TStream& stream) {
   return typeid(stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&stream) : nullptr;
+}
+
+// An archive whose bytes lie in memory (a plain memory stream or a mapped file) is read where it
+// lies instead of being copied chunk by chunk.
+struct InPlaceArchive {
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+};
+
+std::optional<InPlaceArchive> InPlace(TStream& stream) {
+  if (TMemoryStream* memory = PlainMemoryStream(stream)) {
+    return InPlaceArchive{memory->Memory(), memory->Size()};
+  }
+  if (typeid(stream) == typeid(TMappedFileStream)) {
+    auto& mapped = static_cast<TMappedFileStream&>(stream);
+    return InPlaceArchive{mapped.Memory(), mapped.Size()};
+  }
+  return std::nullopt;
 }
 
 // What one extraction holds; released when it ends, on every path.
@@ -107,10 +125,10 @@ class TEntryDecoder {
   int64_t progressTotal_ = 2;
   std::unique_ptr<uint8_t[]> input_;
   // The current chunk: in input_, or where the archive holds it in memory.
-  uint8_t* chunk_ = nullptr;
-  // Set when the archive is a plain memory stream and the data needs no decryption: chunks are
-  // then read where they lie instead of being copied.
-  TMemoryStream* memoryArchive_ = nullptr;
+  const uint8_t* chunk_ = nullptr;
+  // Set when the archive lies in memory and the data needs no decryption: chunks are then read
+  // where they lie instead of being copied.
+  std::optional<InPlaceArchive> inPlace_;
   std::optional<TInflater> inflater_;
   std::optional<TPkwareCipher> pkware_;
   std::unique_ptr<TAESCryptoTransform> aes_;
@@ -200,7 +218,7 @@ bool TEntryDecoder::DecodeData() {
   const int64_t firstChunk = std::clamp<int64_t>(compressedSize_, 0, kDecodeBufferSize);
   input_ = Buffer(firstChunk + TInflater::kHeaderRoom);
   // Reading in place needs bytes nobody changes: not decrypted in place, not the output itself.
-  if (!encrypted_ && !sink_.WritesInto(archive_)) memoryArchive_ = PlainMemoryStream(archive_);
+  if (!encrypted_ && !sink_.WritesInto(archive_)) inPlace_ = InPlace(archive_);
   if (entry_.ActualMethod == kMethodDeflate) {
     inflater_.emplace(sink_, declaredSize_);
     if (!inflater_->Ready()) return false;
@@ -219,10 +237,12 @@ bool TEntryDecoder::DecodeData() {
     const int64_t chunk = std::min(kDecodeBufferSize, compressedSize_ - readSoFar_);
     ReadChunk(chunk);
     if (encrypted_) {
+      // Encrypted data is never read in place, so the chunk is in the buffer.
+      uint8_t* own = input_.get() + TInflater::kHeaderRoom;
       if (aes_) {
-        aes_->DecryptInPlace(chunk_, static_cast<size_t>(chunk));
+        aes_->DecryptInPlace(own, static_cast<size_t>(chunk));
       } else {
-        pkware_->Decrypt(chunk_, static_cast<size_t>(chunk));
+        pkware_->Decrypt(own, static_cast<size_t>(chunk));
       }
     }
     const bool ok = entry_.ActualMethod == kMethodStored ? StoredChunk(chunk_, chunk)
@@ -235,16 +255,15 @@ bool TEntryDecoder::DecodeData() {
 }
 
 bool TEntryDecoder::InflatedWhole(int64_t bound) {
-  if (!WholeInflateAvailable() || hooks_.progress || memoryArchive_ == nullptr) return false;
+  if (!WholeInflateAvailable() || hooks_.progress || !inPlace_) return false;
   // Bound: what the data can give, so a lying declared size costs nothing; more output than this
   // is an overrun, which the streaming inflater judges.
   const int64_t room = std::min(declaredSize_, bound);
   if (room < declaredSize_ && room == kMaxReserve) return false;
   if (!sink_.InMemory() && room > kWholeBufferLimit) return false;
-  TMemoryStream& archive = *memoryArchive_;
-  const int64_t position = archive.Position();
-  if (position > archive.Size() || compressedSize_ > archive.Size() - position) return false;
-  const uint8_t* data = archive.Memory() + position;
+  const int64_t position = archive_.Position();
+  if (position > inPlace_->size || compressedSize_ > inPlace_->size - position) return false;
+  const uint8_t* data = inPlace_->bytes + position;
 
   std::unique_ptr<uint8_t[]> own;
   uint8_t* out = sink_.InMemory() ? sink_.Room(room) : nullptr;
@@ -269,7 +288,7 @@ bool TEntryDecoder::InflatedWhole(int64_t bound) {
   crc_ = crc;
   produced_ = emitted_ = *produced;
   readSoFar_ = compressedSize_;
-  archive.Seek(compressedSize_, TSeekOrigin::soCurrent);
+  archive_.Seek(compressedSize_, TSeekOrigin::soCurrent);
   return true;
 }
 
@@ -277,17 +296,17 @@ void TEntryDecoder::ReadChunk(int64_t count) {
   // The first chunk of deflate data goes to the buffer all the same: the inflater may need room
   // in front of it.
   const bool headerRoom = readSoFar_ == 0 && entry_.ActualMethod == kMethodDeflate;
-  if (memoryArchive_ != nullptr && !headerRoom) {
-    TMemoryStream& archive = *memoryArchive_;
-    const int64_t position = archive.Position();
-    if (position <= archive.Size() && count <= archive.Size() - position) {
-      chunk_ = archive.Memory() + position;
-      archive.Seek(count, TSeekOrigin::soCurrent);
+  if (inPlace_ && !headerRoom) {
+    const int64_t position = archive_.Position();
+    if (position <= inPlace_->size && count <= inPlace_->size - position) {
+      chunk_ = inPlace_->bytes + position;
+      archive_.Seek(count, TSeekOrigin::soCurrent);
       return;
     }
   }
-  chunk_ = input_.get() + TInflater::kHeaderRoom;
-  archive_.ReadBuffer(chunk_, count);
+  uint8_t* own = input_.get() + TInflater::kHeaderRoom;
+  archive_.ReadBuffer(own, count);
+  chunk_ = own;
 }
 
 bool TEntryDecoder::Progress(int64_t done) {

@@ -3,11 +3,13 @@
 // header and trailer rule) must give the same bytes and also decide "decoded". Where it does not
 // decide, the reader falls back to zlib, so only its decisions need to agree.
 //
-// libdeflate reads three things that zlib refuses: length symbols 286 and 287, distance symbols 30
-// and 31, and dynamic headers that count more than 286 length or 30 distance codes. No deflate
-// writer produces them. The reader takes a one-step result only for an entry that then passes its
-// size and CRC-32 checks, so such a stream changes a verdict only when it was made to match its
-// CRC-32; these three refusals are therefore let through here, and every other difference fails.
+// libdeflate is looser than zlib about how a block's codes are built: it reads length symbols 286
+// and 287 and distance symbols 30 and 31, more than 286 length or 30 distance code lengths, and
+// repeats of code lengths that zlib refuses. No deflate writer produces these. The reader takes a
+// one-step result only for an entry that then passes its size and CRC-32 checks, so such a stream
+// changes a verdict only when it was made to match its CRC-32. zlib's refusals of code
+// construction are therefore let through here; a refused trailer, a distance too far back, a
+// stored block's length, and any difference in the bytes where both decode fail the target.
 //
 // Input: 3 bytes of output room (little-endian, up to 16 MiB), then the deflate data.
 #include <zlib.h>
@@ -38,8 +40,13 @@ struct Reference {
 };
 
 bool KnownLooseness(const std::string& message) {
-  return message == "invalid literal/length code" || message == "invalid distance code" ||
-         message == "too many length or distance symbols";
+  for (const char* loose : {"invalid literal/length code", "invalid distance code",
+                            "too many length or distance symbols", "invalid bit length repeat",
+                            "invalid code lengths set", "invalid literal/lengths set",
+                            "invalid distances set", "invalid code -- missing end-of-block"}) {
+    if (message == loose) return true;
+  }
+  return false;
 }
 
 // zlib as the streaming inflater runs it: header in front, checks on, output one byte beyond the

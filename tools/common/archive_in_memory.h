@@ -1,12 +1,14 @@
-// An archive file opened the way the updater opens its download: the whole file is read into a
-// TMemoryStream and the archiver reads it in place from there.
+// An archive file opened the way the updater opens its download: the whole file lies in memory
+// (mapped read-only, so only the pages read become resident; a pipe or other unmappable file is
+// read into a memory stream) and the archiver reads it in place.
 //
-// Contract: the object owns the memory stream and the archiver, and closes the archive before the
+// Contract: the object owns the mapped stream and the archiver, and closes the archive before the
 // stream goes away. The constructor raises EFOpenError / EReadError when the file cannot be read
 // and the archiver's own EZAException when the bytes are not an archive it can open.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ class TArchiveInMemory {
 
  private:
   // Declared before the archiver so that the archiver, which reads it, is destroyed first.
-  TMemoryStream stream_;
+  std::unique_ptr<TStream> stream_;
+  const uint8_t* bytes_ = nullptr;
+  int64_t size_ = 0;
   TZipArchiver archiver_;
 };
 
