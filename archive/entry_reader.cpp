@@ -216,9 +216,10 @@ bool TEntryDecoder::DecodeData() {
   if (encrypted_ && !OpenEncryption()) return false;
 
   const int64_t firstChunk = std::clamp<int64_t>(compressedSize_, 0, kDecodeBufferSize);
-  input_ = Buffer(firstChunk + TInflater::kHeaderRoom);
   // Reading in place needs bytes nobody changes: not decrypted in place, not the output itself.
   if (!encrypted_ && !sink_.WritesInto(archive_)) inPlace_ = InPlace(archive_);
+  // A buffer for the data only where it cannot be read in place, and no larger than the data.
+  if (!inPlace_) input_ = Buffer(firstChunk);
   if (entry_.ActualMethod == kMethodDeflate) {
     inflater_.emplace(sink_, declaredSize_);
     if (!inflater_->Ready()) return false;
@@ -238,7 +239,7 @@ bool TEntryDecoder::DecodeData() {
     ReadChunk(chunk);
     if (encrypted_) {
       // Encrypted data is never read in place, so the chunk is in the buffer.
-      uint8_t* own = input_.get() + TInflater::kHeaderRoom;
+      uint8_t* own = input_.get();
       if (aes_) {
         aes_->DecryptInPlace(own, static_cast<size_t>(chunk));
       } else {
@@ -293,10 +294,7 @@ bool TEntryDecoder::InflatedWhole(int64_t bound) {
 }
 
 void TEntryDecoder::ReadChunk(int64_t count) {
-  // The first chunk of deflate data goes to the buffer all the same: the inflater may need room
-  // in front of it.
-  const bool headerRoom = readSoFar_ == 0 && entry_.ActualMethod == kMethodDeflate;
-  if (inPlace_ && !headerRoom) {
+  if (inPlace_) {
     const int64_t position = archive_.Position();
     if (position <= inPlace_->size && count <= inPlace_->size - position) {
       chunk_ = inPlace_->bytes + position;
@@ -304,7 +302,10 @@ void TEntryDecoder::ReadChunk(int64_t count) {
       return;
     }
   }
-  uint8_t* own = input_.get() + TInflater::kHeaderRoom;
+  // Data running past the end of an in-memory archive is read as the stream reads it, to fail
+  // the same way.
+  if (!input_) input_ = Buffer(count);
+  uint8_t* own = input_.get();
   archive_.ReadBuffer(own, count);
   chunk_ = own;
 }
@@ -346,7 +347,7 @@ bool TEntryDecoder::StoredChunk(const uint8_t* data, int64_t count) {
 bool TEntryDecoder::DeflatedChunk(const uint8_t* data, int64_t count) {
   TInflater& inflater = *inflater_;
   if (readSoFar_ == 0) {
-    inflater.BeginFirst(input_.get(), count);
+    inflater.BeginFirst(data, count);
   } else {
     inflater.Continue(data, count);
   }

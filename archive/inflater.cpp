@@ -12,31 +12,38 @@ namespace {
 
 // The zlib header that turns raw deflate data into a zlib stream: deflate, 32 KiB window, no
 // dictionary. Its Adler-32 trailer never comes; the end of the entry's bytes ends the stream.
-constexpr uint8_t kZlibHeader[TInflater::kHeaderRoom] = {0x78, 0x01};
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 
 }  // namespace
 
 TInflater::TInflater(TEntrySink& sink, int64_t declaredSize) : sink_(sink) {
-  (void)declaredSize;
+  // A piece that fills declaredSize + 1 bytes already overruns the entry, which ends it; a larger
+  // buffer could only hold bytes that are never written.
+  bufferSize_ = declaredSize < kPieceSize ? declaredSize + 1 : kPieceSize;
   ready_ = inflateInit(&z_) == Z_OK;
   if (!ready_) return;
   // Adler-32 over every output byte would cost a tenth of inflating; with the output in memory the
   // check can be made afterwards, when it is needed at all.
   inMemory_ = sink.InMemory();
   if (inMemory_) ready_ = inflateValidate(&z_, 0) == Z_OK;
-  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kPieceSize));
 }
 
 TInflater::~TInflater() {
   inflateEnd(&z_);
 }
 
-void TInflater::BeginFirst(uint8_t* room, int64_t count) {
-  std::copy(kZlibHeader, kZlibHeader + kHeaderRoom, room);
-  z_.next_in = room;
-  z_.avail_in = static_cast<uInt>(count + kHeaderRoom);
-  chunkStart_ = z_.next_in;
-  outBefore_ = z_.total_out;
+void TInflater::BeginFirst(const uint8_t* data, int64_t count) {
+  // The header goes in on its own, before the data and without output: zlib takes it whole and
+  // stops for more input.
+  uint8_t header[sizeof kZlibHeader];
+  std::copy(kZlibHeader, kZlibHeader + sizeof kZlibHeader, header);
+  uint8_t none = 0;
+  z_.next_in = header;
+  z_.avail_in = sizeof header;
+  z_.next_out = &none;
+  z_.avail_out = 0;
+  if (inflate(&z_, Z_NO_FLUSH) != Z_OK || z_.avail_in != 0) ready_ = false;
+  Continue(data, count);
 }
 
 void TInflater::Continue(const uint8_t* data, int64_t count) {
@@ -48,14 +55,22 @@ void TInflater::Continue(const uint8_t* data, int64_t count) {
 
 TInflater::Step TInflater::Run(int64_t emitted, int64_t declaredSize) {
   Step step;
+  if (!ready_) {
+    step.done = step.failed = true;
+    return step;
+  }
   // While a whole piece still fits under the declared size, inflate writes straight into an
   // in-memory sink: the same bytes land in the same place, without the copy.
   step.inPlace = inMemory_ && declaredSize - emitted >= kPieceSize;
+  if (!step.inPlace && !buffer_) {
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufferSize_));
+  }
+  const int64_t size = step.inPlace ? kPieceSize : bufferSize_;
   uint8_t* const target = step.inPlace ? sink_.Room(kPieceSize) : buffer_.get();
   z_.next_out = target;
-  z_.avail_out = static_cast<uInt>(kPieceSize);
+  z_.avail_out = static_cast<uInt>(size);
   int rc = inflate(&z_, Z_NO_FLUSH);
-  const int64_t have = kPieceSize - z_.avail_out;
+  const int64_t have = size - z_.avail_out;
   if (rc == Z_STREAM_END && inMemory_ && !trailerChecked_) {
     trailerChecked_ = true;
     if (!TrailerMatches(target, have, emitted)) rc = Z_DATA_ERROR;

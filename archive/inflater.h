@@ -18,8 +18,6 @@ class TEntrySink;
 
 class TInflater {
  public:
-  // Room the first chunk's buffer needs in front of the data.
-  static constexpr int64_t kHeaderRoom = 2;
   // Output is produced in pieces of at most this size.
   static constexpr int64_t kPieceSize = 0x100000;
 
@@ -34,14 +32,14 @@ class TInflater {
     bool failed = false;
   };
 
+  // The output buffer is no larger than the declared size needs to show an overrun.
   TInflater(TEntrySink& sink, int64_t declaredSize);
   TInflater(const TInflater&) = delete;
   TInflater& operator=(const TInflater&) = delete;
   ~TInflater();
 
   bool Ready() const noexcept { return ready_; }
-  // The first chunk of count bytes follows kHeaderRoom bytes of its buffer, which start at room.
-  void BeginFirst(uint8_t* room, int64_t count);
+  void BeginFirst(const uint8_t* data, int64_t count);
   void Continue(const uint8_t* data, int64_t count);
   // One piece of output. emitted: bytes of this entry the sink has taken so far.
   Step Run(int64_t emitted, int64_t declaredSize);
@@ -63,7 +61,9 @@ class TInflater {
   const uint8_t* chunkStart_ = nullptr;
   uint64_t outBefore_ = 0;
   uint8_t previousTail_[4] = {};
+  // Output that does not go straight into the sink's memory; made on first use.
   std::unique_ptr<uint8_t[]> buffer_;
+  int64_t bufferSize_ = 0;
 };
 
 }  // namespace lumen
