@@ -34,6 +34,10 @@ constexpr int64_t kStoredPieceSize = 65535;
 constexpr int64_t kMaxReserve = int64_t{256} << 20;
 // Deflate cannot expand its input by more than this: a 258-byte match in at most 2 bits.
 constexpr int64_t kMaxDeflateRatio = 1032;
+// Real content rarely deflates better than this. Room made up front, and decoding in one step, go
+// no further than this ratio allows, so that a header declaring far more than its data will give
+// costs no large allocation; an entry that does deflate better grows its output as it goes.
+constexpr int64_t kLikelyRatio = 64;
 // An entry going to a sink that does not keep it in memory is inflated in one step only up to this
 // size, into a buffer of its own; larger ones stream.
 constexpr int64_t kWholeBufferLimit = int64_t{4} << 20;
@@ -231,8 +235,13 @@ bool TEntryDecoder::DecodeData() {
                            : data > kMaxReserve / kMaxDeflateRatio ? kMaxReserve
                                                                    : data * kMaxDeflateRatio;
   const int64_t bound = std::min({declaredSize_, kMaxReserve, possible});
-  sink_.Expect(bound);
-  if (entry_.ActualMethod == kMethodDeflate && InflatedWhole(bound)) return true;
+  const int64_t likely = data > (kMaxReserve - kDecodeBufferSize) / kLikelyRatio
+                             ? kMaxReserve
+                             : data * kLikelyRatio + kDecodeBufferSize;
+  sink_.Expect(std::min(bound, likely));
+  if (entry_.ActualMethod == kMethodDeflate && declaredSize_ <= likely && InflatedWhole(bound)) {
+    return true;
+  }
 
   while (readSoFar_ < compressedSize_) {
     const int64_t chunk = std::min(kDecodeBufferSize, compressedSize_ - readSoFar_);
