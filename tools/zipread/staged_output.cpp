@@ -3,9 +3,11 @@
 #include "tools/zipread/staged_output.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -77,6 +79,7 @@ TStagedOutput::TStagedOutput(std::optional<std::string> target) : target_(std::m
     if (fd < 0) throw EFOpenError(where, errno);
     ::unlink(pattern.c_str());
   }
+  fd_ = fd;
   file_ = std::make_unique<TFileStream>(where, fd);
 }
 
@@ -95,24 +98,42 @@ void TStagedOutput::Publish() {
     return;
   }
   int out = STDOUT_FILENO;
-  std::optional<TFileStream> device;
   if (target_) {
-    device.emplace(*target_, TFileMode::fmOpenReadWrite);
-    out = -1;
+    // Read and write, so that opening a FIFO does not wait for a reader.
+    out = ::open(target_->c_str(), O_RDWR | O_CLOEXEC);
+    if (out < 0) throw EFOpenError(*target_, errno);
   }
+  try {
+    CopyTo(out);
+  } catch (...) {
+    if (out != STDOUT_FILENO) ::close(out);
+    throw;
+  }
+  if (out != STDOUT_FILENO && ::close(out) != 0) throw EWriteError(shown_, errno);
+  published_ = true;
+}
+
+void TStagedOutput::CopyTo(int out) {
   TFileStream& file = *file_;
-  file.SetPosition(0);
+  const int64_t size = file.Size();
+  // The kernel copies from the file's pages straight to the target where it can.
+  off_t offset = 0;
+  while (offset < size) {
+    const ssize_t sent = ::sendfile(out, fd_, &offset,
+                                    static_cast<size_t>(std::min<int64_t>(size - offset, 1 << 30)));
+    if (sent > 0) continue;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && offset == 0 && (errno == EINVAL || errno == ENOSYS)) break;
+    throw EWriteError(shown_, sent < 0 ? errno : ENOSPC);
+  }
+  if (offset >= size) return;
+  file.SetPosition(offset);
   std::vector<uint8_t> piece(kCopyPiece);
   for (;;) {
     const int64_t got = file.Read(piece.data(), static_cast<int64_t>(piece.size()));
     if (got <= 0) break;
-    if (device) {
-      device->WriteBuffer(piece.data(), got);
-    } else {
-      WriteAll(out, piece.data(), static_cast<size_t>(got), shown_);
-    }
+    WriteAll(out, piece.data(), static_cast<size_t>(got), shown_);
   }
-  published_ = true;
 }
 
 }  // namespace lumen::tools

@@ -29,6 +29,9 @@ class TStagedOutput {
   void Publish();
 
  private:
+  // Copies the temporary file to the descriptor, from its start.
+  void CopyTo(int out);
+
   std::optional<std::string> target_;
   std::string temporaryPath_;  // empty for an unnamed file
   std::string shown_;
