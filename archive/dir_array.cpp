@@ -7,14 +7,6 @@
 
 namespace lumen {
 
-namespace {
-
-constexpr int32_t kIndexOutOfBoundsGet = 2;
-constexpr int32_t kIndexOutOfBoundsAt = 3;
-constexpr int32_t kHashedListInvalid = 59;
-
-}  // namespace
-
 void TZADirArray::SetCount(int32_t n) {
   if (n < 0) n = 0;
   if (n == 0) {
@@ -37,17 +29,17 @@ void TZADirArray::SetCount(int32_t n) {
 }
 
 TDirItem TZADirArray::GetItem(int32_t index) const {
-  if (index < 0 || index >= count_) throw EZAException(kIndexOutOfBoundsGet);
+  if (index < 0 || index >= count_) throw EZAException(TZANativeError::kDirectoryIndexGet);
   return items_[static_cast<size_t>(index)];
 }
 
 TDirItem& TZADirArray::ItemAt(int32_t index) {
-  if (index < 0 || index >= count_) throw EZAException(kIndexOutOfBoundsAt);
+  if (index < 0 || index >= count_) throw EZAException(TZANativeError::kDirectoryIndexAt);
   return items_[static_cast<size_t>(index)];
 }
 
 const TDirItem& TZADirArray::ItemAt(int32_t index) const {
-  if (index < 0 || index >= count_) throw EZAException(kIndexOutOfBoundsAt);
+  if (index < 0 || index >= count_) throw EZAException(TZANativeError::kDirectoryIndexAt);
   return items_[static_cast<size_t>(index)];
 }
 
@@ -64,7 +56,7 @@ void TZADirArray::SetItemName(int32_t index, std::u16string newName) {
     nameIndex_.Replace(index, LowerName(newName));
     nameTable_.Rekey(index, nameIndex_.Strings(index));
   } else {
-    throw EZAException(kHashedListInvalid);
+    throw EZAException(TZANativeError::kNameIndexInvalid);
   }
   item.Name = std::move(newName);
 }

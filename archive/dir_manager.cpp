@@ -20,9 +20,6 @@ namespace lumen {
 
 namespace {
 
-constexpr int32_t kCannotFindZip64End = 40;
-constexpr int32_t kArchiveDamaged = 57;
-
 // The stub search reads this much at a time; stubs are usually a few hundred kilobytes at most.
 constexpr int64_t kStubSearchChunk = 10000;
 
@@ -73,7 +70,7 @@ void TZADirManager::LoadDirectory() {
     }
   }
   if (isZip64_) {
-    if (p <= kZip64EndRecordSize) throw EZAException(kCannotFindZip64End);
+    if (p <= kZip64EndRecordSize) throw EZAException(TZANativeError::kZip64EndMissing);
     // The locator's offset is taken as stored: a prefix that the offsets do not count makes it
     // miss the record, and that archive is refused rather than guessed at.
     const uint64_t at = zip64Locator_.Zip64EndOffset;
@@ -83,7 +80,7 @@ void TZADirManager::LoadDirectory() {
     zipStream_.ReadBuffer(raw, sizeof raw);
     DecodeZip64EndRecord(raw, sizeof raw, zip64EndRecord_);
     if (zip64EndRecord_.Signature != kZip64EndRecordSignature) {
-      throw EZAException(kCannotFindZip64End);
+      throw EZAException(TZANativeError::kZip64EndMissing);
     }
     // From here p is where the Zip64 end record would start if it sat right before the locator
     // with no extensible data, which is where the directory size is counted back from.
@@ -131,7 +128,7 @@ void TZADirManager::LoadDirectory() {
     uint64_t total = 0;
     for (int32_t i = 0; i < directory_.Count(); ++i)
       total += directory_.ItemAt(i).CompressedSizeValue();
-    if (total > static_cast<uint64_t>(size)) throw EZAException(kArchiveDamaged);
+    if (total > static_cast<uint64_t>(size)) throw EZAException(TZANativeError::kArchiveDamaged);
   }
 
   if (thisDisk == 0) DetectStubSize(p);

@@ -16,9 +16,6 @@ namespace lumen {
 
 namespace {
 
-constexpr int32_t kInvalidArchive = 35;
-constexpr int32_t kCannotOpenArchive = 44;
-
 constexpr int64_t kRebuildSearchChunk = 65535;
 // Local extra areas longer than this are taken for a signature inside data, not a header.
 constexpr uint16_t kMaxRebuiltExtraLength = 260;
@@ -27,13 +24,13 @@ constexpr uint16_t kMaxRebuiltExtraLength = 260;
 
 void TZADirManager::RebuildFromLocalHeaders() {
   directory_.Clear();
-  if (archiver_.SpanningMode() != smNone) throw EZAException(kCannotOpenArchive);
+  if (archiver_.SpanningMode() != smNone) throw EZAException(TZANativeError::kOpenAborted);
   localScanner_.reset();
   descriptorScanner_.reset();
   descriptorFrom_ = descriptorHit_ = -1;
 
   int64_t h = FindLocalHeaderSignature(0);
-  if (h < 0) throw EZAException(kInvalidArchive);
+  if (h < 0) throw EZAException(TZANativeError::kInvalidArchive);
   const int64_t size = zipStream_.Size();
   while (h >= 0) {
     uint8_t raw[kLocalHeaderSize];
@@ -59,7 +56,8 @@ void TZADirManager::RebuildFromLocalHeaders() {
 
 void TZADirManager::AppendRebuiltEntry(int64_t h, const LocalHeader& local) {
   const int32_t index = directory_.Count();
-  if (index == std::numeric_limits<int32_t>::max()) throw EZAException(kInvalidArchive);
+  if (index == std::numeric_limits<int32_t>::max())
+    throw EZAException(TZANativeError::kInvalidArchive);
   directory_.SetCount(index + 1);
   TDirItem& item = directory_.ItemAt(index);
   item.Signature = local.Signature;

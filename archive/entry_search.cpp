@@ -51,8 +51,8 @@ void FillItem(const TDirItem& entry, TZAArchiveItem& item) {
 }  // namespace
 
 void TZABaseArchiver::ExtractEntryTo(const std::u16string& name, TStream& output) {
-  if (!isOpen_) throw EZAException(13, this);
-  if (updateDepth_ > 0) throw EZAException(26, this);
+  if (!isOpen_) throw EZAException(TZANativeError::kArchiveNotOpen, this);
+  if (updateDepth_ > 0) throw EZAException(TZANativeError::kUpdateNotEnded, this);
   // A lookup by name must not descend into folders, whatever the batch operations prefer.
   RecurseRestorer recurse(options_);
   options_.SetRecurse(false);
@@ -61,13 +61,22 @@ void TZABaseArchiver::ExtractEntryTo(const std::u16string& name, TStream& output
 
   NotifyOverallProgress(poExtract, ppStart, 0, cancelled_);
   int32_t index = -1;
-  if (!FindEntry(name, index)) throw EZAException(15, {name}, this);
+  if (!FindEntry(name, index)) throw EZAException(TZANativeError::kEntryNotFound, {name}, this);
   filesToProcess_ = 1;
   ExtractItem(index, output);
 
   const std::u16string diskFileName = dirManager_->Directory().ItemAt(index).DiskFileName;
   NotifyFileProgress(diskFileName, poExtract, 100, ppEnd, cancelled_);
   NotifyOverallProgress(poExtract, ppEnd, 100, cancelled_);
+}
+
+int32_t TZABaseArchiver::IndexOfEntry(const std::u16string& name) {
+  if (!isOpen_) throw EZAException(TZANativeError::kArchiveNotOpen, this);
+  // The lookup by name never descends into folders, as in ExtractEntryTo.
+  RecurseRestorer recurse(options_);
+  options_.SetRecurse(false);
+  int32_t index = -1;
+  return FindEntry(name, index) ? index : -1;
 }
 
 bool TZABaseArchiver::FindEntry(const std::u16string& name, int32_t& index) {

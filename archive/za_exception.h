@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,28 @@
 namespace lumen {
 
 class TComponent;
+
+// The native codes this reader raises, by the condition each names. The numbers are part of the
+// archiver's interface (handlers and logs see them) and map to the message table in the source.
+enum class TZANativeError : int32_t {
+  kDirectoryIndexGet = 2,
+  kDirectoryIndexAt = 3,
+  kCompressionModeOutOfRange = 5,
+  kEntryDamaged = 8,
+  kArchiveNotOpen = 13,
+  kEntryNotFound = 15,
+  kEntryIndexOutOfRange = 16,
+  kUpdateNotEnded = 26,
+  kFileNameBlank = 29,
+  kInvalidArchive = 35,
+  kZip64EndMissing = 40,
+  kOpenAborted = 44,
+  kMultiVolumeStream = 51,
+  kDeflate64 = 55,
+  kArchiveDamaged = 57,
+  kNameIndexInvalid = 59,
+  kDiskFull = 65,
+};
 
 // One argument for a placeholder of a message text: 8-bit ANSI text, UTF-16 text (an entry
 // name; converted to ANSI when the argument is made) or an integer.
@@ -45,11 +68,17 @@ class EZAException : public Exception {
   // The arguments are applied to the message text first.
   EZAException(int32_t nativeError, std::vector<FormatArg> args,
                const TComponent* archiver = nullptr);
+  explicit EZAException(TZANativeError nativeError, const TComponent* archiver = nullptr)
+      : EZAException(static_cast<int32_t>(nativeError), archiver) {}
+  EZAException(TZANativeError nativeError, std::vector<FormatArg> args,
+               const TComponent* archiver = nullptr)
+      : EZAException(static_cast<int32_t>(nativeError), std::move(args), archiver) {}
 
   // Index into the message table, 0 to 40; 0 ("Unknown error") for a native code not in the map.
   int32_t ErrorCode() const noexcept { return errorCode_; }
   // The code the failing place gave, 0 to 67 for the known ones.
   int32_t NativeError() const noexcept { return nativeError_; }
+  bool Is(TZANativeError code) const noexcept { return nativeError_ == static_cast<int32_t>(code); }
 
   // The message-table index a native code maps to.
   static int32_t ErrorCodeOf(int32_t nativeError) noexcept;

@@ -74,7 +74,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel level) {
 }
 
 void TZABaseArchiver::SetCompressionMode(int mode) {
-  if (mode < 0 || mode > 9) throw EZAException(5, this);
+  if (mode < 0 || mode > 9) throw EZAException(TZANativeError::kCompressionModeOutOfRange, this);
   compressionMode_ = static_cast<uint8_t>(mode);
   if (mode == 0) {
     compressionLevel_ = clNone;
@@ -118,7 +118,7 @@ void TZABaseArchiver::SetInMemory(bool value) {
     // The archive moves from memory to the file FileName names, and is read from there on.
     bool blank = true;
     for (char16_t c : fileName_) blank = blank && (c == u' ' || c == u'\t');
-    if (blank) throw EZAException(29, this);
+    if (blank) throw EZAException(TZANativeError::kFileNameBlank, this);
     const std::string path = WideToUtf8(fileName_);
     {
       TFileStream file(path, TFileMode::fmCreate);
@@ -144,7 +144,7 @@ void TZABaseArchiver::SetInMemory(bool value) {
 }
 
 void TZABaseArchiver::OpenFromStream(TStream& stream, bool createNew) {
-  if (spanningMode_ != smNone) throw EZAException(51, this);
+  if (spanningMode_ != smNone) throw EZAException(TZANativeError::kMultiVolumeStream, this);
   if (createNew) throw Exception("Creating archives is not supported");
   OpenStream(stream, nullptr);
 }
@@ -321,7 +321,7 @@ void TZABaseArchiver::NotifyDiskFull(int32_t volumeNumber, const std::u16string&
     OnDiskFull(*this, volumeNumber + 1, volumeFileName, cancel);
     return;
   }
-  if (spanningMode_ != smSpanning) throw EZAException(65);
+  if (spanningMode_ != smSpanning) throw EZAException(TZANativeError::kDiskFull);
   // Spanning onto a fresh disk needs one to be offered.
   std::u16string nextVolume = volumeFileName;
   RequestBlankVolume(volumeNumber + 1, nextVolume, cancel);

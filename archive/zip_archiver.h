@@ -19,7 +19,6 @@ namespace lumen {
 class TZABaseArchiver;
 class TZADirManager;
 struct TDirItem;
-struct TZADecodeState;
 
 // Settings of file-based operations; the read path consults StorePath and Recurse.
 class TZAOptions {
@@ -249,6 +248,10 @@ class TZABaseArchiver : public TComponent {
   // cancelled password request or a cancelled progress event ends the call without an error.
   void ExtractEntryTo(const std::u16string& name, TStream& output);
 
+  // The directory index of the entry ExtractEntryTo would extract for this name, or -1 when none
+  // matches. Raises native code 13 when no archive is open.
+  int32_t IndexOfEntry(const std::u16string& name);
+
   // The directory of the open archive, or of the last attempted open; null when closed.
   TZADirManager* DirManager() const noexcept { return dirManager_.get(); }
 
@@ -306,14 +309,8 @@ class TZABaseArchiver : public TComponent {
   bool FindFirstMatch(const std::u16string& name, TZAArchiveItem& item,
                       const std::u16string& exclusionMask, uint32_t attributes);
   bool SearchDirectory(TZAArchiveItem& item);
+  // Decodes through the entry reader (entry_reader.h) and raises its outcome as a native code.
   void ExtractItem(int32_t index, TStream& output);
-  bool DecodeEntry(TStream& archive, TStream& output, TDirItem& entry);
-  bool DecodeData(TZADecodeState& state);
-  void ReadChunk(TZADecodeState& state, int64_t count);
-  bool ProcessChunk(TZADecodeState& state, int64_t count);
-  bool TrailerMatches(TZADecodeState& state, const uint8_t* chunkStart, const uint8_t* target,
-                      int64_t have);
-  bool WriteOutput(TStream& output, const uint8_t* buffer, int64_t count);
 
   // Fields of the writing side that subclasses choose.
   TZip64Mode Zip64Mode() const noexcept { return zip64Mode_; }
@@ -337,7 +334,7 @@ class TZABaseArchiver : public TComponent {
   // Opens the stream with a fresh directory manager; owned streams are released on close.
   void OpenStream(TStream& stream, std::unique_ptr<TStream> owned);
   bool MatchesSearch(const TDirItem& entry, const TInternalSearchRec& search) const;
-  bool ProgressPair(TZADecodeState& state);
+  bool ProgressPair(const TDirItem& entry);
 
   bool extractCorruptedFiles_ = false;
   TZACompressionLevel compressionLevel_ = clNone;

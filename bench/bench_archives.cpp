@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -137,9 +139,9 @@ void ToStream(const Bytes& bytes, TMemoryStream& stream) {
   stream.SetPosition(0);
 }
 
-Bytes DeflateRaw(const Bytes& data) {
+Bytes DeflateRaw(const Bytes& data, int level) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   Bytes out(deflateBound(&z, data.size()));
@@ -154,8 +156,8 @@ Bytes DeflateRaw(const Bytes& data) {
   return out;
 }
 
-void BuildSingle(SingleEntryArchive& archive, const std::string& name, uint16_t method) {
-  const Bytes& sample = SampleData();
+void BuildSingle(SingleEntryArchive& archive, const std::string& name, uint16_t method,
+                 const Bytes& sample = SampleData(), int level = Z_DEFAULT_COMPRESSION) {
   EntrySpec e;
   e.name = name;
   e.method = method;
@@ -163,7 +165,7 @@ void BuildSingle(SingleEntryArchive& archive, const std::string& name, uint16_t 
   e.size = sample.size();
   Bytes bytes;
   Bytes deflated;
-  if (method == 8) deflated = DeflateRaw(sample);
+  if (method == 8) deflated = DeflateRaw(sample, level);
   const Bytes& data = method == 8 ? deflated : sample;
   e.compressedSize = data.size();
   bytes.reserve(data.size() + 256);
@@ -213,6 +215,24 @@ SingleEntryArchive& DeflateArchive() {
 SingleEntryArchive& StoredArchive() {
   static SingleEntryArchive archive;
   static const bool built = (BuildSingle(archive, "data/sample.bin", 0), true);
+  (void)built;
+  return archive;
+}
+
+const Bytes& ExecutableData() {
+  static const Bytes data = [] {
+    const char* named = std::getenv("LUMEN_BENCH_EXECUTABLE");
+    const std::string path = named != nullptr ? named : "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1";
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }();
+  return data;
+}
+
+SingleEntryArchive& ExecutableArchive() {
+  static SingleEntryArchive archive;
+  static const bool built =
+      (BuildSingle(archive, "bin/libpayload.so", 8, ExecutableData(), 9), true);
   (void)built;
   return archive;
 }

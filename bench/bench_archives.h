@@ -28,6 +28,12 @@ struct SingleEntryArchive {
 SingleEntryArchive& DeflateArchive();
 SingleEntryArchive& StoredArchive();
 
+// A large executable payload: the shared library LUMEN_BENCH_EXECUTABLE names (by default the
+// system's libLLVM-14, about 105 MiB, which clang brings), deflated at level 9 as zip -9 does.
+// Empty, and an archive of an empty entry, when the file cannot be read.
+const Bytes& ExecutableData();
+SingleEntryArchive& ExecutableArchive();
+
 // An archive of many empty stored entries named NameAt(i).
 constexpr int32_t kManyEntries = 100000;
 std::string NameAt(int32_t i);

@@ -86,9 +86,8 @@ void ExtractWithArchiver(SingleEntryArchive& archive) {
   benchmark::DoNotOptimize(out.Memory());
 }
 
-void CheckOurs(const SingleEntryArchive& archive) {
+void CheckOurs(const SingleEntryArchive& archive, const Bytes& sample) {
   TMemoryStream& out = OurOutput();
-  const Bytes& sample = SampleData();
   if (out.Size() != static_cast<int64_t>(sample.size()) ||
       std::memcmp(out.Memory(), sample.data(), sample.size()) != 0) {
     throw std::runtime_error("extraction of " + archive.name + " gave different bytes");
@@ -152,10 +151,15 @@ void ExtractWithLibzip(SingleEntryArchive& archive) {
 }
 
 template <typename Reference>
-void ExtractVs(benchmark::State& state, SingleEntryArchive& archive, Reference reference) {
+void ExtractVs(benchmark::State& state, SingleEntryArchive& archive, Reference reference,
+               const Bytes& content = SampleData()) {
+  if (content.empty()) {
+    state.SkipWithError("no content (see bench_archives.h)");
+    return;
+  }
   try {
     ExtractWithArchiver(archive);
-    CheckOurs(archive);
+    CheckOurs(archive, content);
     reference(archive);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
@@ -163,13 +167,22 @@ void ExtractVs(benchmark::State& state, SingleEntryArchive& archive, Reference r
   }
   Paired(
       state, [&] { ExtractWithArchiver(archive); }, [&] { reference(archive); },
-      static_cast<int64_t>(SampleData().size()));
+      static_cast<int64_t>(content.size()));
 }
 
 void BM_ExtractDeflateVsZlibInflate(benchmark::State& state) {
   ExtractVs(state, DeflateArchive(), InflateFloor);
 }
 BENCHMARK(BM_ExtractDeflateVsZlibInflate)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+// A shared library zipped at level 9: the updater's own kind of payload.
+void BM_ExtractExecutableVsZlibInflate(benchmark::State& state) {
+  ExtractVs(state, ExecutableArchive(), InflateFloor, ExecutableData());
+}
+BENCHMARK(BM_ExtractExecutableVsZlibInflate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);

@@ -178,6 +178,58 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
   file.WriteBuffer(data_.get(), size_);
 }
 
+// ---- TMappedFileStream ----
+
+TMappedFileStream::TMappedFileStream(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError(fileName, errno);
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A FIFO or a device has no pages to map; a folder is no archive.
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  } else if (st.st_size > 0) {
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      error = errno;
+    } else {
+      data_ = static_cast<const uint8_t*>(mapped);
+      size_ = st.st_size;
+      // Archives are read mostly front to back; the kernel may read ahead further.
+      (void)::madvise(mapped, static_cast<size_t>(size_), MADV_SEQUENTIAL);
+    }
+  }
+  ::close(fd);
+  if (error != 0) throw EFOpenError(fileName, error);
+}
+
+TMappedFileStream::~TMappedFileStream() {
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+}
+
+int64_t TMappedFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || position_ >= size_) return 0;
+  const int64_t n = std::min(count, size_ - position_);
+  std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int64_t TMappedFileStream::Write(const void*, int64_t) {
+  return 0;
+}
+
+int64_t TMappedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  position_ = ResolveSeek(offset, origin, position_, size_);
+  return position_;
+}
+
+void TMappedFileStream::SetSize(int64_t) {
+  throw EWriteError();
+}
+
 // ---- TDiscardStream ----
 
 int64_t TDiscardStream::Read(void*, int64_t) {

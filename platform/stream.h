@@ -90,6 +90,30 @@ class TDiscardStream : public TStream {
   int64_t size_ = 0;
 };
 
+// A file mapped read-only into memory and read as a stream: the bytes are the file's pages, read
+// in place through Memory() or copied out by Read, and only the pages touched become resident.
+// Writes take nothing and SetSize raises. Raises EFOpenError when the file cannot be opened or
+// mapped. The file must not shrink while it is mapped (reading a page past its end would fault).
+class TMappedFileStream : public TStream {
+ public:
+  explicit TMappedFileStream(const std::string& fileName);
+  ~TMappedFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  int64_t Size() override { return size_; }
+
+  // Null for an empty file.
+  const uint8_t* Memory() const noexcept { return data_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  int64_t size_ = 0;
+  int64_t position_ = 0;
+};
+
 enum class TFileMode {
   fmOpenRead,  // existing file, read only
   // Existing regular file, read only, no other exclusive opener (advisory lock). Anything else

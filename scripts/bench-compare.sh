@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Whole-program comparison of zipread against unzip, bsdtar and 7z on the same two archives (one
-# entry of 256 MiB, deflated and stored, made by Info-ZIP zip from the benchmarks' sample data).
-# Builds Release into build-rel/, runs every reader RUNS times (default 3) writing the entry to
-# /dev/null, and prints the best wall and CPU (user + sys) time, each reader's time relative to
-# zipread's (above 1 = slower than zipread) and the peak resident memory from GNU time.
+# Whole-program comparison of zipread against unzip, bsdtar and 7z on the same three archives: a
+# large shared library of the system zipped by Info-ZIP zip -9 (LUMEN_BENCH_EXECUTABLE, default
+# libLLVM-14), and one entry of 256 MiB of the benchmarks' mixed sample data, deflated (zip -6)
+# and stored. Builds Release into build-rel/, runs the readers in turn RUNS times (default 5),
+# alternating so that a busy moment weighs on all of them, each writing the entry to /dev/null,
+# and prints the median wall and CPU (user + sys) time, each reader's CPU relative to zipread's,
+# zipread's CPU relative to the fastest other reader, and the peak resident memory from GNU time.
 # Usage: scripts/bench-compare.sh [WORK-DIR]   (default: a temporary folder, removed at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-runs=${RUNS:-3}
+runs=${RUNS:-5}
+executable=${LUMEN_BENCH_EXECUTABLE:-/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1}
 
 for tool in zip unzip bsdtar 7z /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 1; }
@@ -30,6 +33,11 @@ name=sample.bin
 if [ ! -f "$work/$name" ]; then build-rel/bench/lumen_sample_data "$work/$name"; fi
 ( cd "$work" && { [ -f deflate.zip ] || zip -q -6 deflate.zip "$name"; } &&
   { [ -f stored.zip ] || zip -q -0 stored.zip "$name"; } )
+payload=libpayload.so
+if [ ! -f "$work/executable.zip" ]; then
+  cp "$executable" "$work/$payload"
+  ( cd "$work" && zip -q -9 executable.zip "$payload" )
+fi
 
 # One run: "wall cpu maxrss_kib" of the command, its output discarded.
 measure() {
@@ -39,42 +47,52 @@ measure() {
   echo "$wall $(echo "$user + $sys" | bc -l) $rss"
 }
 
-best() {
-  local bw="" bc="" br=""
-  for ((i = 0; i < runs; i++)); do
-    read -r w c r <<<"$(measure "$@")"
-    if [ -z "$bw" ] || (($(echo "$w < $bw" | bc -l))); then bw=$w; fi
-    if [ -z "$bc" ] || (($(echo "$c < $bc" | bc -l))); then bc=$c; fi
-    if [ -z "$br" ] || ((r > br)); then br=$r; fi
-  done
-  echo "$bw $bc $br"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+readers=("zipread extract" "unzip -p" "bsdtar -xOf" "7z e -so")
+command_of() {
+  case $1 in
+    "zipread extract") echo "$zipread extract" ;;
+    *) echo "$1" ;;
+  esac
 }
 
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-for kind in deflate stored; do
+for kind in executable deflate stored; do
   archive="$work/$kind.zip"
+  entry_name=$name
+  [ "$kind" = executable ] && entry_name=$payload
   size=$(stat -c %s "$archive")
-  entry=$(stat -c %s "$work/$name")
+  entry=$(stat -c %s "$work/$entry_name")
+  declare -A walls=() cpus=() rss=()
+  for ((i = 0; i < runs; i++)); do
+    for reader in "${readers[@]}"; do
+      read -r w c r <<<"$(measure $(command_of "$reader") "$archive" "$entry_name")"
+      walls[$reader]+="$w "
+      cpus[$reader]+="$c "
+      if [ -z "${rss[$reader]:-}" ] || ((r > rss[$reader])); then rss[$reader]=$r; fi
+    done
+  done
   echo
-  echo "$kind.zip: archive $((size >> 20)) MiB, entry $((entry >> 20)) MiB; best of $runs runs"
-  printf '| %-28s | %8s | %8s | %9s | %9s | %12s |\n' reader "wall s" "CPU s" "wall/ours" "CPU/ours" "max RSS MiB"
-  printf '|%s|%s|%s|%s|%s|%s|\n' ------------------------------ ---------- ---------- ----------- \
-    ----------- --------------
-  read -r ow oc orss <<<"$(best "$zipread" extract "$archive" "$name")"
-  row() {
-    printf '| %-28s | %8.2f | %8.2f | %9.2f | %9.2f | %12d |\n' "$1" "$2" "$3" \
-      "$(echo "$2 / $ow" | bc -l)" "$(echo "$3 / $oc" | bc -l)" $(($4 / 1024))
-  }
-  row "zipread extract" "$ow" "$oc" "$orss"
-  read -r w c r <<<"$(best unzip -p "$archive" "$name")"
-  row "unzip -p" "$w" "$c" "$r"
-  read -r w c r <<<"$(best bsdtar -xOf "$archive" "$name")"
-  row "bsdtar -xOf" "$w" "$c" "$r"
-  read -r w c r <<<"$(best 7z e -so "$archive" "$name")"
-  row "7z e -so" "$w" "$c" "$r"
-  limit=$(((size + entry) / 1024 + 8 * 1024))
+  echo "$kind.zip: archive $((size >> 20)) MiB, entry $((entry >> 20)) MiB; median of $runs alternated runs"
+  printf '| %-16s | %8s | %8s | %9s | %12s |\n' reader "wall s" "CPU s" "CPU/ours" "max RSS MiB"
+  printf '|%s|%s|%s|%s|%s|\n' ------------------ ---------- ---------- ----------- --------------
+  oc=$(tr ' ' '\n' <<<"${cpus["zipread extract"]}" | grep . | median)
+  fastest=""
+  for reader in "${readers[@]}"; do
+    w=$(tr ' ' '\n' <<<"${walls[$reader]}" | grep . | median)
+    c=$(tr ' ' '\n' <<<"${cpus[$reader]}" | grep . | median)
+    printf '| %-16s | %8.2f | %8.2f | %9.2f | %12d |\n' "$reader" "$w" "$c" \
+      "$(echo "$c / $oc" | bc -l)" $((rss[$reader] / 1024))
+    if [ "$reader" != "zipread extract" ]; then
+      if [ -z "$fastest" ] || (($(echo "$c < $fastest" | bc -l))); then fastest=$c; fi
+    fi
+  done
+  echo "zipread CPU / fastest other reader's: $(printf '%.2f' "$(echo "$oc / $fastest" | bc -l)")"
+  limit=$((16 * 1024 + size / 1024))
   verdict=within
-  ((orss <= limit)) || verdict=OVER
-  echo "zipread peak memory $((orss / 1024)) MiB; archive + entry + 8 MiB = $((limit / 1024)) MiB: $verdict"
+  ((rss["zipread extract"] <= limit)) || verdict=OVER
+  echo "zipread peak memory $((rss["zipread extract"] / 1024)) MiB; 16 MiB + the archive's pages = $((limit / 1024)) MiB: $verdict"
+  unset walls cpus rss
 done

@@ -15,8 +15,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${corpus[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
+# The sanitizer build also takes the optional whole-buffer inflate, so that both ways of inflating
+# run the whole suite.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON \
-  -DLUMEN_BUILD_BENCH=OFF "${corpus[@]}"
+  -DLUMEN_BUILD_BENCH=OFF -DLUMEN_INFLATE_LIBDEFLATE=ON "${corpus[@]}"
 cmake --build build-asan -j"$jobs"
 
 fuzz_status=0

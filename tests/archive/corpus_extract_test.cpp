@@ -15,6 +15,7 @@
 
 #include "archive/dir_item.h"
 #include "archive/dir_manager.h"
+#include "archive/entry_reader.h"
 #include "archive/za_exception.h"
 #include "archive/zip_archiver.h"
 #include "platform/codepage.h"
@@ -26,11 +27,13 @@
 namespace lumen {
 namespace {
 
-// Extracts by directory index, so that every entry is reached whatever its name decodes to.
-class IndexedArchiver : public TZipArchiver {
- public:
-  using TZipArchiver::ExtractItem;
-};
+// Extracts by directory index through the entry reader, so that every entry is reached whatever
+// its name decodes to; a damaged entry raises its native code as the archiver does.
+void ExtractAt(TZipArchiver& archiver, int32_t index, TStream& out, TEntryHooks& hooks) {
+  TStreamSink sink(out);
+  RaiseEntryFailure(
+      TEntryReader(*archiver.ArchiveStream(), *archiver.DirManager()).Extract(index, sink, hooks));
+}
 
 struct Difference {
   const char* where;  // "path" for the whole archive, "path#index" for one entry
@@ -137,10 +140,11 @@ std::string Raised(Step step) {
   return "";
 }
 
-std::string Outcome(IndexedArchiver& archiver, int32_t index, const testing::ManifestEntry& e) {
+std::string Outcome(TZipArchiver& archiver, int32_t index, const testing::ManifestEntry& e,
+                    TEntryHooks& hooks) {
   const std::string& md5 = *e.md5;
   TMemoryStream out;
-  const std::string raised = Raised([&] { archiver.ExtractItem(index, out); });
+  const std::string raised = Raised([&] { ExtractAt(archiver, index, out, hooks); });
   if (!raised.empty()) return raised;
   const uint8_t* p = out.Memory();
   const std::string actual = test::ReferenceMd5Hex(std::vector<uint8_t>(p, p + out.Size()));
@@ -158,11 +162,9 @@ TEST(CorpusExtraction, IntactEntriesMatchTheReferenceContent) {
     for (const auto& e : a.entries) any = any || (e.intact && e.md5);
     if (!any) continue;
     const auto stream = LoadArchive(a);
-    IndexedArchiver archiver;
+    TZipArchiver archiver;
     // No prompt: an entry whose password is unknown or never checks out is skipped.
-    archiver.OnPassword = [](TZABaseArchiver&, const std::u16string&, std::string&, bool& skip) {
-      skip = true;
-    };
+    TEntryHooks hooks;
     try {
       archiver.OpenFromStream(*stream);
     } catch (const EZAException& e) {
@@ -181,8 +183,8 @@ TEST(CorpusExtraction, IntactEntriesMatchTheReferenceContent) {
       const testing::ManifestEntry& e = a.entries[static_cast<size_t>(i)];
       const std::string where = a.path + "#" + std::to_string(i);
       if (!e.intact || !e.md5 || (e.size > kLargeEntry && !Listed(where))) continue;
-      archiver.SetPassword(PasswordFor(a, &e));
-      const std::string outcome = Outcome(archiver, i, e);
+      hooks.password = PasswordFor(a, &e);
+      const std::string outcome = Outcome(archiver, i, e, hooks);
       const std::string byMethod = MethodOutcome(e.dataMethod);
       if (!byMethod.empty()) {
         EXPECT_EQ(outcome, byMethod) << where << " (method " << e.dataMethod << ")";
@@ -219,10 +221,11 @@ TEST(CorpusExtraction, LargeIntactEntriesPassTheirChecks) {
         continue;
       }
       const auto stream = LoadArchive(a);
-      IndexedArchiver archiver;
+      TZipArchiver archiver;
       archiver.OpenFromStream(*stream);
       TDiscardStream sink;
-      EXPECT_NO_THROW(archiver.ExtractItem(static_cast<int32_t>(i), sink)) << a.path;
+      TEntryHooks hooks;
+      EXPECT_NO_THROW(ExtractAt(archiver, static_cast<int32_t>(i), sink, hooks)) << a.path;
       EXPECT_EQ(sink.Size(), static_cast<int64_t>(e.size)) << a.path;
       ++checked;
     }
@@ -338,12 +341,12 @@ TEST(CorpusExtraction, EveryEntryExtractsOrFailsCleanly) {
 
   for (const testing::ManifestArchive& a : testing::CorpusManifest()) {
     const auto stream = LoadArchive(a);
-    IndexedArchiver archiver;
+    TZipArchiver archiver;
     bool asked = false;
-    archiver.OnPassword = [&asked](TZABaseArchiver&, const std::u16string&, std::string&,
-                                   bool& skip) {
+    TEntryHooks hooks;
+    hooks.askPassword = [&asked](const std::u16string&, std::string&) {
       asked = true;
-      skip = true;
+      return false;
     };
     const std::string opened = Raised([&] { archiver.OpenFromStream(*stream); });
     if (!opened.empty()) {
@@ -359,12 +362,12 @@ TEST(CorpusExtraction, EveryEntryExtractsOrFailsCleanly) {
       // Intact entries this large are decoded by the tests above; one takes seconds.
       if (intact && e->size > kLargeEntry) continue;
       const std::string where = a.path + "#" + std::to_string(i);
-      archiver.SetPassword(PasswordFor(a, e));
+      hooks.password = PasswordFor(a, e);
       const auto declared = static_cast<int64_t>(
           std::min<uint64_t>(item.UncompressedSizeValue(), std::numeric_limits<int64_t>::max()));
       TDiscardStream sink;
       asked = false;
-      std::string outcome = Raised([&] { archiver.ExtractItem(i, sink); });
+      std::string outcome = Raised([&] { ExtractAt(archiver, i, sink, hooks); });
       EXPECT_FALSE(outcome.starts_with("foreign")) << where << ": " << outcome;
       EXPECT_LE(sink.Size(), declared) << where << ": " << outcome;
       if (outcome.empty()) {

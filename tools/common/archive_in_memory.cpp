@@ -1,5 +1,8 @@
-// Opening an archive file from memory as the updater does, listing its directory, extracting.
+// Opening an archive file mapped into memory as the updater opens its download, listing its
+// directory, extracting.
 #include "tools/common/archive_in_memory.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -12,11 +15,23 @@
 namespace lumen::tools {
 
 TArchiveInMemory::TArchiveInMemory(const std::string& path) {
-  stream_.LoadFromFile(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    auto memory = std::make_unique<TMemoryStream>();
+    memory->LoadFromFile(path);
+    bytes_ = memory->Memory();
+    size_ = memory->Size();
+    stream_ = std::move(memory);
+  } else {
+    auto mapped = std::make_unique<TMappedFileStream>(path);
+    bytes_ = mapped->Memory();
+    size_ = mapped->Size();
+    stream_ = std::move(mapped);
+  }
   // The updater hands over the download stream where the download left it, at its end; the
   // archiver positions it itself, so the tool does the same rather than rewinding.
-  stream_.Seek(0, TSeekOrigin::soEnd);
-  archiver_.OpenFromStream(stream_, false);
+  stream_->Seek(0, TSeekOrigin::soEnd);
+  archiver_.OpenFromStream(*stream_, false);
 }
 
 TArchiveInMemory::~TArchiveInMemory() {
@@ -57,7 +72,7 @@ std::vector<TOverlap> TArchiveInMemory::Overlaps(const std::vector<TEntryInfo>& 
     places.push_back({entry.localHeaderOffset, entry.compressedSize, entry.disk == thisVolume});
   }
   const int64_t directoryOffset = manager.DirectoryOffset();
-  return FindOverlaps(stream_.Memory(), static_cast<uint64_t>(stream_.Size()),
+  return FindOverlaps(bytes_, static_cast<uint64_t>(size_),
                       static_cast<uint64_t>(std::max<int64_t>(directoryOffset, 0)), places);
 }
 
@@ -65,19 +80,17 @@ void TArchiveInMemory::Extract(const std::u16string& name, TStream& output) {
   archiver_.ExtractEntryTo(name, output);
 }
 
-void TArchiveInMemory::ExtractAt(int32_t index, TStream& output) {
-  archiver_.ExtractAt(index, output);
+int32_t TArchiveInMemory::IndexOf(const std::u16string& name) {
+  const int32_t index = archiver_.IndexOfEntry(name);
+  if (index < 0) throw EZAException(TZANativeError::kEntryNotFound, {name});
+  return index;
 }
 
-void TInspectingArchiver::ExtractAt(int32_t index, TStream& output) {
-  if (!IsOpen()) throw EZAException(13, this);
-  if (UpdateDepth() > 0) throw EZAException(26, this);
-  filesDone_ = 0;
-  filesToProcess_ = 1;
-  progressEnabled_ = true;
-  NotifyOverallProgress(poExtract, ppStart, 0, cancelled_);
-  ExtractItem(index, output);
-  NotifyOverallProgress(poExtract, ppEnd, 100, cancelled_);
+TEntryOutcome TArchiveInMemory::ExtractAt(int32_t index, TEntrySink& sink, TEntryHooks& hooks) {
+  TEntryReader reader(*stream_, *archiver_.DirManager());
+  const TEntryOutcome outcome = reader.Extract(index, sink, hooks);
+  RaiseEntryFailure(outcome);
+  return outcome;
 }
 
 std::string FailureText(const std::exception& failure) {

@@ -1,15 +1,18 @@
-// An archive file opened the way the updater opens its download: the whole file is read into a
-// TMemoryStream and the archiver reads it in place from there.
+// An archive file opened the way the updater opens its download: the whole file lies in memory
+// (mapped read-only, so only the pages read become resident; a pipe or other unmappable file is
+// read into a memory stream) and the archiver reads it in place.
 //
-// Contract: the object owns the memory stream and the archiver, and closes the archive before the
+// Contract: the object owns the mapped stream and the archiver, and closes the archive before the
 // stream goes away. The constructor raises EFOpenError / EReadError when the file cannot be read
 // and the archiver's own EZAException when the bytes are not an archive it can open.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/entry_reader.h"
 #include "archive/zip_archiver.h"
 #include "platform/stream.h"
 #include "tools/common/entry_overlap.h"
@@ -28,13 +31,6 @@ struct TEntryInfo {
   uint32_t disk = 0;  // the volume of a split archive that holds the entry, as recorded
 };
 
-// The archiver with one more way in: extraction by directory index, with the frame of an
-// extraction by name (guards, progress, one file to process) but without the lookup.
-class TInspectingArchiver : public TZipArchiver {
- public:
-  void ExtractAt(int32_t index, TStream& output);
-};
-
 class TArchiveInMemory {
  public:
   explicit TArchiveInMemory(const std::string& path);
@@ -49,16 +45,22 @@ class TArchiveInMemory {
   // in the central directory; reads local headers only, never entry data.
   std::vector<TOverlap> Overlaps(const std::vector<TEntryInfo>& entries);
   // Extracts the entry found as the updater finds its entry (exact name regardless of case,
-  // then the mask search) into output, at output's position.
+  // then the mask search) into output, at output's position, through the archiver itself.
   void Extract(const std::u16string& name, TStream& output);
-  // The entry at a directory index; unlike a lookup by name it also reaches an entry that a
-  // later entry of the same name hides.
-  void ExtractAt(int32_t index, TStream& output);
+  // The directory index of the entry Extract would take; raises the archiver's native code 15
+  // (with the name) when none matches.
+  int32_t IndexOf(const std::u16string& name);
+  // The entry at a directory index through the entry reader; unlike a lookup by name it also
+  // reaches an entry that a later entry of the same name hides. Raises the archiver's native code
+  // for a damaged or Deflate64 entry; otherwise returns kIntact, kSkipped or kCancelled.
+  TEntryOutcome ExtractAt(int32_t index, TEntrySink& sink, TEntryHooks& hooks);
 
  private:
   // Declared before the archiver so that the archiver, which reads it, is destroyed first.
-  TMemoryStream stream_;
-  TInspectingArchiver archiver_;
+  std::unique_ptr<TStream> stream_;
+  const uint8_t* bytes_ = nullptr;
+  int64_t size_ = 0;
+  TZipArchiver archiver_;
 };
 
 // The text of a failure for a terminal: the archiver's messages are ANSI (entry names included),

@@ -1,8 +1,6 @@
 // zipread's commands, each reading the archive exactly as the updater reads its download.
 #include "tools/zipread/commands.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,31 +14,15 @@
 #include "tools/common/archive_in_memory.h"
 #include "tools/common/name_text.h"
 #include "tools/zipread/password_source.h"
+#include "tools/zipread/staged_output.h"
 #include "tools/zipread/terminal_prompt.h"
 
 namespace lumen::tools {
 
 namespace {
 
-// The archiver's code for a name that matches no entry.
-constexpr int32_t kNotFound = 15;
-
 void Fail(const std::string& text) {
   std::fprintf(stderr, "zipread: %s\n", OneLine(text).c_str());
-}
-
-// Standard output carries raw entry bytes here, so it is written without any stdio translation
-// and a short write is an error, not silent truncation.
-bool WriteStdout(const uint8_t* data, int64_t size) {
-  std::fflush(stdout);
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(STDOUT_FILENO, data + done, static_cast<size_t>(size - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += put;
-  }
-  return true;
 }
 
 TPasswordSource MakePasswordSource(const TZipreadRequest& request) {
@@ -56,12 +38,12 @@ std::string OverlapVerdict(const TOverlap& overlap) {
          " (possible zip bomb), not extracted";
 }
 
-// Extracts the requested entry into content and gives its name as shown in messages.
-std::string ExtractRequested(const TZipreadRequest& request, TArchiveInMemory& archive,
-                             TMemoryStream& content) {
+// The directory index of the requested entry; shown gets its name as messages show it.
+int32_t RequestedIndex(const TZipreadRequest& request, TArchiveInMemory& archive,
+                       std::string& shown) {
   if (!request.entryNumber) {
-    archive.Extract(request.entryName, content);
-    return ShowName(request.entryName);
+    shown = ShowName(request.entryName);
+    return archive.IndexOf(request.entryName);
   }
   const std::vector<TEntryInfo> entries = archive.Entries();
   const uint32_t number = *request.entryNumber;
@@ -69,8 +51,8 @@ std::string ExtractRequested(const TZipreadRequest& request, TArchiveInMemory& a
     throw Exception("no entry " + std::to_string(number) + "; the archive has " +
                     std::to_string(entries.size()));
   }
-  archive.ExtractAt(static_cast<int32_t>(number - 1), content);
-  return ShowName(entries[number - 1].name);
+  shown = ShowName(entries[number - 1].name);
+  return static_cast<int32_t>(number - 1);
 }
 
 }  // namespace
@@ -93,43 +75,35 @@ int ListCommand(const TZipreadRequest& request) {
 
 int ExtractCommand(const TZipreadRequest& request) {
   TPasswordSource passwords = MakePasswordSource(request);
-  TMemoryStream content;
   std::string shown;
   try {
     TArchiveInMemory archive(request.archive);
-    passwords.Attach(archive.Archiver());
+    const int32_t index = RequestedIndex(request, archive, shown);
+    // The entry goes to a temporary file and reaches its target only once it has passed its
+    // checks, so that a damaged entry writes nothing and no entry is held in memory.
+    TStagedOutput output(request.output);
+    TStreamSink sink(output.Stream());
+    TEntryHooks hooks = passwords.Hooks();
     passwords.BeginEntry();
-    shown = ExtractRequested(request, archive, content);
+    const TEntryOutcome outcome = archive.ExtractAt(index, sink, hooks);
+    if (outcome == TEntryOutcome::kSkipped) {
+      Fail(shown + ": " + passwords.Refusal());
+      return 1;
+    }
+    if (outcome == TEntryOutcome::kCancelled) throw EWriteError(output.Shown(), ENOSPC);
+    output.Publish();
   } catch (const EZAException& e) {
-    if (e.NativeError() != kNotFound) {
+    if (!e.Is(TZANativeError::kEntryNotFound)) {
       Fail(FailureText(e));
       return 1;
     }
     // The archiver's message carries the name in its 8-bit code page, unescaped: the same message
     // is made with a placeholder for the name, which then takes the name as listings show it.
-    const EZAException shape(kNotFound, {std::string("%s")});
+    const EZAException shape(TZANativeError::kEntryNotFound, {std::string("%s")});
     Fail(FormatMessageText(AnsiToUtf8(shape.Message()), {ShowName(request.entryName)}));
     return 1;
   } catch (const std::exception& e) {
     Fail(FailureText(e));
-    return 1;
-  }
-  if (!passwords.Refusal().empty()) {
-    Fail(shown + ": " + passwords.Refusal());
-    return 1;
-  }
-  // Only a complete, checked extraction reaches a file or standard output.
-  if (request.output) {
-    try {
-      content.SaveToFile(*request.output);
-    } catch (const std::exception& e) {
-      Fail(FailureText(e));
-      return 1;
-    }
-    return 0;
-  }
-  if (!WriteStdout(content.Memory(), content.Size())) {
-    Fail("cannot write to standard output");
     return 1;
   }
   return 0;
@@ -142,7 +116,7 @@ int TestCommand(const TZipreadRequest& request) {
   int64_t extracted = 0;  // what the entries' data decoded to, so a refusal shows as costing none
   try {
     TArchiveInMemory archive(request.archive);
-    passwords.Attach(archive.Archiver());
+    TEntryHooks hooks = passwords.Hooks();
     const std::vector<TEntryInfo> entries = archive.Entries();
     const std::vector<TOverlap> overlaps = archive.Overlaps(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -152,8 +126,9 @@ int TestCommand(const TZipreadRequest& request) {
       } else {
         passwords.BeginEntry();
         TDiscardStream nowhere;
+        TStreamSink sink(nowhere);
         try {
-          archive.ExtractAt(static_cast<int32_t>(i), nowhere);
+          archive.ExtractAt(static_cast<int32_t>(i), sink, hooks);
           if (!passwords.Refusal().empty()) verdict = passwords.Refusal();
         } catch (const std::exception& e) {
           verdict = FailureText(e);

@@ -18,13 +18,17 @@ constexpr int kMaxAttempts = 3;
 TPasswordSource::TPasswordSource(std::optional<std::string> given, bool interactive)
     : given_(std::move(given)), interactive_(interactive) {}
 
-void TPasswordSource::Attach(TZABaseArchiver& archiver) {
+TEntryHooks TPasswordSource::Hooks() {
+  TEntryHooks hooks;
   // Passwords are 8-bit text in the updater's code page, as its own prompt would deliver them;
   // the command line and the terminal give UTF-8.
-  if (given_) archiver.SetPassword(Utf8ToAnsi(*given_));
-  archiver.OnPassword = [this](TZABaseArchiver&, const std::u16string& fileName,
-                               std::string& newPassword,
-                               bool& skipFile) { Answer(fileName, newPassword, skipFile); };
+  if (given_) hooks.password = Utf8ToAnsi(*given_);
+  hooks.askPassword = [this](const std::u16string& entryName, std::string& password) {
+    bool skip = true;
+    Answer(entryName, password, skip);
+    return !skip;
+  };
+  return hooks;
 }
 
 void TPasswordSource::BeginEntry() {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/zip_archiver.h"
+#include "archive/entry_reader.h"
 
 namespace lumen::tools {
 
@@ -15,8 +15,9 @@ class TPasswordSource {
   // password was given.
   TPasswordSource(std::optional<std::string> given, bool interactive);
 
-  // Sets the archiver's password from -p and answers its password requests from now on.
-  void Attach(TZABaseArchiver& archiver);
+  // The entry reader's hooks: the -p password, and this source answering its requests. The source
+  // must outlive them.
+  TEntryHooks Hooks();
 
   // Call before each entry; afterwards Refusal() says why the entry was skipped, or is empty.
   void BeginEntry();

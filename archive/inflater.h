@@ -1,0 +1,69 @@
+// Inflating one entry's deflate data chunk by chunk into a sink's memory or a buffer of its own,
+// with the verdicts the reader has always given on cut, damaged and trailing data.
+//
+// Contract: the data is read as a zlib stream whose header the inflater puts in front of the
+// first chunk and whose Adler-32 trailer, if four bytes follow the deflate data, must match the
+// output. Fewer than four bytes after the data end the stream without a verdict of their own; the
+// caller's size and CRC-32 checks decide.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace lumen {
+
+class TEntrySink;
+
+class TInflater {
+ public:
+  // Output is produced in pieces of at most this size.
+  static constexpr int64_t kPieceSize = 0x100000;
+
+  struct Step {
+    const uint8_t* bytes = nullptr;
+    int64_t have = 0;
+    // The bytes lie in the sink's own room and are taken by Commit, not Write.
+    bool inPlace = false;
+    // No more output from this chunk.
+    bool done = false;
+    // The data is damaged, or its trailer does not match.
+    bool failed = false;
+  };
+
+  // The output buffer is no larger than the declared size needs to show an overrun.
+  TInflater(TEntrySink& sink, int64_t declaredSize);
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  ~TInflater();
+
+  bool Ready() const noexcept { return ready_; }
+  void BeginFirst(const uint8_t* data, int64_t count);
+  void Continue(const uint8_t* data, int64_t count);
+  // One piece of output. emitted: bytes of this entry the sink has taken so far.
+  Step Run(int64_t emitted, int64_t declaredSize);
+  // Output bytes since the chunk began; remembers the chunk's last bytes for a trailer that
+  // straddles two chunks.
+  int64_t EndChunk(const uint8_t* data, int64_t count);
+  int64_t TotalOut() const noexcept { return static_cast<int64_t>(z_.total_out); }
+
+ private:
+  bool TrailerMatches(const uint8_t* target, int64_t have, int64_t emitted);
+
+  TEntrySink& sink_;
+  z_stream z_{};
+  bool ready_ = false;
+  // Set when the sink keeps the output in memory: the Adler-32 is then computed only in the rare
+  // case that a trailer arrives.
+  bool inMemory_ = false;
+  bool trailerChecked_ = false;
+  const uint8_t* chunkStart_ = nullptr;
+  uint64_t outBefore_ = 0;
+  uint8_t previousTail_[4] = {};
+  // Output that does not go straight into the sink's memory; made on first use.
+  std::unique_ptr<uint8_t[]> buffer_;
+  int64_t bufferSize_ = 0;
+};
+
+}  // namespace lumen

@@ -1,0 +1,139 @@
+// Temporary files for zipread extract: created beside the target so that the rename is one step
+// on one file system, or unnamed in the temporary folder for standard output.
+#include "tools/zipread/staged_output.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace lumen::tools {
+
+namespace {
+
+// Standard output gets the entry in pieces of this size once it has passed its checks.
+constexpr size_t kCopyPiece = size_t{1} << 20;
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The permissions a newly created file gets, as if the tool had created it directly.
+mode_t CreatedFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0644 & ~mask;
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& shown) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw EWriteError(shown, put < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(put);
+  }
+}
+
+// A target that exists and is no regular file (a device such as /dev/null, a FIFO) is written
+// into, never renamed over.
+bool RenamedInto(const std::string& target) {
+  struct stat st {};
+  return ::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TStagedOutput::TStagedOutput(std::optional<std::string> target) : target_(std::move(target)) {
+  shown_ = target_ ? *target_ : "standard output";
+  if (target_ && RenamedInto(*target_)) {
+    std::string pattern = FolderOf(*target_) + "/." + NameOf(*target_) + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(*target_, errno);
+    temporaryPath_ = pattern;
+    fd_ = fd;
+    file_ = std::make_unique<TFileStream>(pattern, fd);
+    return;
+  }
+  const char* folder = std::getenv("TMPDIR");
+  const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string pattern = where + "/.zipread.XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(where, errno);
+    ::unlink(pattern.c_str());
+  }
+  fd_ = fd;
+  file_ = std::make_unique<TFileStream>(where, fd);
+}
+
+TStagedOutput::~TStagedOutput() {
+  file_.reset();
+  if (!published_ && !temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+}
+
+void TStagedOutput::Publish() {
+  if (!temporaryPath_.empty()) {
+    if (::fchmod(fd_, CreatedFileMode()) != 0) throw EFOpenError(*target_, errno);
+    if (::rename(temporaryPath_.c_str(), target_->c_str()) != 0) {
+      throw EFOpenError(*target_, errno);
+    }
+    published_ = true;
+    return;
+  }
+  int out = STDOUT_FILENO;
+  if (target_) {
+    // Read and write, so that opening a FIFO does not wait for a reader.
+    out = ::open(target_->c_str(), O_RDWR | O_CLOEXEC);
+    if (out < 0) throw EFOpenError(*target_, errno);
+  }
+  try {
+    CopyTo(out);
+  } catch (...) {
+    if (out != STDOUT_FILENO) ::close(out);
+    throw;
+  }
+  if (out != STDOUT_FILENO && ::close(out) != 0) throw EWriteError(shown_, errno);
+  published_ = true;
+}
+
+void TStagedOutput::CopyTo(int out) {
+  TFileStream& file = *file_;
+  const int64_t size = file.Size();
+  // The kernel copies from the file's pages straight to the target where it can.
+  off_t offset = 0;
+  while (offset < size) {
+    const ssize_t sent = ::sendfile(out, fd_, &offset,
+                                    static_cast<size_t>(std::min<int64_t>(size - offset, 1 << 30)));
+    if (sent > 0) continue;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && offset == 0 && (errno == EINVAL || errno == ENOSYS)) break;
+    throw EWriteError(shown_, sent < 0 ? errno : ENOSPC);
+  }
+  if (offset >= size) return;
+  file.SetPosition(offset);
+  std::vector<uint8_t> piece(kCopyPiece);
+  for (;;) {
+    const int64_t got = file.Read(piece.data(), static_cast<int64_t>(piece.size()));
+    if (got <= 0) break;
+    WriteAll(out, piece.data(), static_cast<size_t>(got), shown_);
+  }
+}
+
+}  // namespace lumen::tools

@@ -1,0 +1,43 @@
+// Where zipread extract puts an entry while it is checked: a temporary file beside the -o file,
+// or an unnamed temporary file for standard output. Only a checked entry reaches its target.
+//
+// Contract: the constructor creates the temporary file (EFOpenError when it cannot); Stream()
+// takes the entry; Publish() renames the file into place or copies it to standard output and
+// raises EWriteError / EFOpenError naming the reason on failure. Without Publish() the temporary
+// file is removed, and an existing -o file is left as it was.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace lumen::tools {
+
+class TStagedOutput {
+ public:
+  // target: the -o path; standard output when absent.
+  explicit TStagedOutput(std::optional<std::string> target);
+  ~TStagedOutput();
+  TStagedOutput(const TStagedOutput&) = delete;
+  TStagedOutput& operator=(const TStagedOutput&) = delete;
+
+  TFileStream& Stream() noexcept { return *file_; }
+  // What a failed write names: the target, or standard output.
+  const std::string& Shown() const noexcept { return shown_; }
+  void Publish();
+
+ private:
+  // Copies the temporary file to the descriptor, from its start.
+  void CopyTo(int out);
+
+  std::optional<std::string> target_;
+  std::string temporaryPath_;  // empty for an unnamed file
+  std::string shown_;
+  int fd_ = -1;  // the temporary file's, owned by file_
+  std::unique_ptr<TFileStream> file_;
+  bool published_ = false;
+};
+
+}  // namespace lumen::tools
