@@ -15,6 +15,7 @@ namespace lumen {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint32_t kEmptyKey = 0xFFFFFFFE;
 constexpr size_t kMinBuckets = 64;
 
 using TSipKey = std::array<uint64_t, 2>;
@@ -76,6 +77,10 @@ uint32_t KeyedHash(std::u16string_view key) {
 }  // namespace
 
 int32_t TDirNameTable::Find(std::u16string_view key, const TZAHashedStringList& keys) const {
+  if (key.empty()) {
+    ++steps_;
+    return emptyKeys_.empty() ? -1 : static_cast<int32_t>(*emptyKeys_.rbegin());
+  }
   if (heads_.empty()) return -1;
   const uint32_t hash = KeyedHash(key);
   for (uint32_t p = heads_[hash & (heads_.size() - 1)]; p != kNone; p = next_[p]) {
@@ -90,7 +95,10 @@ int32_t TDirNameTable::Find(std::u16string_view key, const TZAHashedStringList& 
 void TDirNameTable::Append(std::u16string_view key) {
   hashes_.push_back(KeyedHash(key));
   next_.push_back(kNone);
-  if (hashes_.size() > heads_.size()) {
+  if (key.empty()) {
+    next_.back() = kEmptyKey;
+    emptyKeys_.insert(static_cast<uint32_t>(Count() - 1));
+  } else if (hashes_.size() > heads_.size()) {
     Grow();
   } else {
     Link(Count() - 1);
@@ -98,9 +106,22 @@ void TDirNameTable::Append(std::u16string_view key) {
 }
 
 void TDirNameTable::Rekey(int32_t index, std::u16string_view key) {
-  Unlink(index);
-  hashes_[static_cast<size_t>(index)] = KeyedHash(key);
-  Link(index);
+  const auto i = static_cast<uint32_t>(index);
+  if (next_[i] == kEmptyKey) {
+    emptyKeys_.erase(i);
+    next_[i] = kNone;
+  } else {
+    Unlink(index);
+  }
+  hashes_[i] = KeyedHash(key);
+  if (key.empty()) {
+    next_[i] = kEmptyKey;
+    emptyKeys_.insert(i);
+  } else if (heads_.empty()) {
+    Grow();
+  } else {
+    Link(index);
+  }
 }
 
 void TDirNameTable::Clear() {
@@ -108,6 +129,7 @@ void TDirNameTable::Clear() {
   std::vector<uint32_t>().swap(hashes_);
   std::vector<uint32_t>().swap(next_);
   std::vector<uint32_t>().swap(heads_);
+  emptyKeys_.clear();
   steps_ = 0;
 }
 
@@ -146,6 +168,7 @@ void TDirNameTable::Grow() {
   heads_.assign(std::max(kMinBuckets, heads_.size() * 2), kNone);
   // Linking in index order puts each chain's highest index first.
   for (uint32_t i = 0; i < hashes_.size(); ++i) {
+    if (next_[i] == kEmptyKey) continue;
     uint32_t& head = Head(hashes_[i]);
     next_[i] = head;
     head = i;

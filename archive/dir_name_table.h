@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -35,10 +36,14 @@ class TDirNameTable {
   void Grow();
 
   // Per entry: the key's hash, and the next older entry in the same chain (kNone ends it).
-  // Chains run from the highest index down, so the first match is the newest entry.
+  // Chains run from the highest index down, so the first match is the newest entry. Entries
+  // with an empty key are in no chain (their link is kEmptyKey) but in emptyKeys_: the directory
+  // looks the empty key up for every entry it adds, whose name is empty until it is set, so that
+  // one key must cost the same however the other keys fall into buckets.
   std::vector<uint32_t> hashes_;
   std::vector<uint32_t> next_;
   std::vector<uint32_t> heads_;  // a power of two in size, or empty
+  std::set<uint32_t> emptyKeys_;
   mutable uint64_t steps_ = 0;
 };
 
