@@ -24,10 +24,10 @@
 namespace lumen {
 namespace {
 
+using test::TFifoWatchdog;
 using testing_md5::PatternBytes;
 using testing_md5::ProbeStream;
 using testing_md5::ReferenceDigest;
-using test::TFifoWatchdog;
 
 class DigestFileTest : public ::testing::Test {
  protected:
