@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "release/release_error.h"
 #include "release/statement.h"
 
 namespace lumen::tools {
@@ -24,10 +24,8 @@ inline constexpr char kReleaseDigestName[] = "update.md5";
 inline constexpr char kReleaseStatementName[] = "Lumen_Courier.zip.sig";
 inline constexpr char kReleaseEntryName[] = "Lumen_Courier.exe";
 
-class EReleaseRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The release module's refusal serves the tool too: one class, whichever check refused.
+using EReleaseRefused = ::lumen::EReleaseRefused;
 
 // Checks an archive and a digest file as the updater's check and installation would read them;
 // returns the digest of the entry the updater would install.
