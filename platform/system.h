@@ -60,7 +60,9 @@ bool FileExists(const std::string& path);
 // EWriteError (cannot write or flush), both naming `path`.
 class TStagedFile {
  public:
-  explicit TStagedFile(const std::string& path);
+  // mode, when given, is the permission bits the file gets whatever was at `path` before, and
+  // the file stays the process's; see Commit for what it gets otherwise.
+  explicit TStagedFile(const std::string& path, std::optional<uint32_t> mode = std::nullopt);
   ~TStagedFile();
   TStagedFile(const TStagedFile&) = delete;
   TStagedFile& operator=(const TStagedFile&) = delete;
@@ -72,8 +74,9 @@ class TStagedFile {
   void Write(const void* bytes, size_t size);
   int64_t Size();
 
-  // Puts the file in place. A regular file there passes on its permission bits (never set-id
-  // bits) and, when the process may, its owner; a new file or one replacing a link is 0755.
+  // Puts the file in place. Without a mode given, a regular file there passes on its permission
+  // bits (never set-id bits) and, when the process may, its owner; a new file or one replacing a
+  // link is 0755.
   // Afterwards the file is closed (so that it can be started) and Stream and Write are void.
   void Commit();
 
@@ -81,6 +84,7 @@ class TStagedFile {
   std::string path_;
   std::string folder_;
   std::string temporaryPath_;
+  std::optional<uint32_t> mode_;
   int fd_ = -1;
   std::unique_ptr<TFileStream> stream_;
   bool committed_ = false;

@@ -108,7 +108,8 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-TStagedFile::TStagedFile(const std::string& path) : path_(path) {
+TStagedFile::TStagedFile(const std::string& path, std::optional<uint32_t> mode)
+    : path_(path), mode_(mode) {
   struct stat st {};
   InspectTarget(path_, st);
   TSplitPath parts = Split(path_);
@@ -153,10 +154,14 @@ void TStagedFile::Commit() {
   // Looked at again: the path may have changed while the contents were being prepared.
   struct stat old {};
   const TTargetKind kind = InspectTarget(path_, old);
-  // A regular file keeps its own permissions, but never set-id bits: those were granted to the
-  // old contents, not to these. Anything else gets the usual permissions of an executable.
-  const mode_t mode = kind == TTargetKind::Regular ? (old.st_mode & 0777) : 0755;
-  if (kind == TTargetKind::Regular && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+  // Unless the caller chose the mode, a regular file keeps its own permissions, but never set-id
+  // bits: those were granted to the old contents, not to these. Anything else gets the usual
+  // permissions of an executable.
+  const mode_t mode = mode_                          ? static_cast<mode_t>(*mode_ & 07777)
+                      : kind == TTargetKind::Regular ? (old.st_mode & 0777)
+                                                     : 0755;
+  if (!mode_ && kind == TTargetKind::Regular &&
+      (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only a privileged updater can give the file back to its owner; otherwise it becomes ours,
     // as any file we create does.
     [[maybe_unused]] const int chowned = ::fchown(fd_, old.st_uid, old.st_gid);

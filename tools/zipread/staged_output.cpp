@@ -21,17 +21,6 @@ namespace {
 // Standard output gets the entry in pieces of this size once it has passed its checks.
 constexpr size_t kCopyPiece = size_t{1} << 20;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The permissions a newly created file gets, as if the tool had created it directly.
 mode_t CreatedFileMode() {
   const mode_t mask = ::umask(0);
@@ -61,12 +50,7 @@ bool RenamedInto(const std::string& target) {
 TStagedOutput::TStagedOutput(std::optional<std::string> target) : target_(std::move(target)) {
   shown_ = target_ ? *target_ : "standard output";
   if (target_ && RenamedInto(*target_)) {
-    std::string pattern = FolderOf(*target_) + "/." + NameOf(*target_) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw EFOpenError(*target_, errno);
-    temporaryPath_ = pattern;
-    fd_ = fd;
-    file_ = std::make_unique<TFileStream>(pattern, fd);
+    staged_.emplace(*target_, CreatedFileMode());
     return;
   }
   const char* folder = std::getenv("TMPDIR");
@@ -83,18 +67,11 @@ TStagedOutput::TStagedOutput(std::optional<std::string> target) : target_(std::m
   file_ = std::make_unique<TFileStream>(where, fd);
 }
 
-TStagedOutput::~TStagedOutput() {
-  file_.reset();
-  if (!published_ && !temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
-}
+TStagedOutput::~TStagedOutput() = default;
 
 void TStagedOutput::Publish() {
-  if (!temporaryPath_.empty()) {
-    if (::fchmod(fd_, CreatedFileMode()) != 0) throw EFOpenError(*target_, errno);
-    if (::rename(temporaryPath_.c_str(), target_->c_str()) != 0) {
-      throw EFOpenError(*target_, errno);
-    }
-    published_ = true;
+  if (staged_) {
+    staged_->Commit();
     return;
   }
   int out = STDOUT_FILENO;
@@ -110,7 +87,6 @@ void TStagedOutput::Publish() {
     throw;
   }
   if (out != STDOUT_FILENO && ::close(out) != 0) throw EWriteError(shown_, errno);
-  published_ = true;
 }
 
 void TStagedOutput::CopyTo(int out) {

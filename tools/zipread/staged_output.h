@@ -4,7 +4,8 @@
 // Contract: the constructor creates the temporary file (EFOpenError when it cannot); Stream()
 // takes the entry; Publish() renames the file into place or copies it to standard output and
 // raises EWriteError / EFOpenError naming the reason on failure. Without Publish() the temporary
-// file is removed, and an existing -o file is left as it was.
+// file is removed, and an existing -o file is left as it was. The -o file is staged as the
+// updater stages its program (TStagedFile), with the permissions a newly created file gets.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "platform/system.h"
 
 namespace lumen::tools {
 
@@ -23,7 +25,7 @@ class TStagedOutput {
   TStagedOutput(const TStagedOutput&) = delete;
   TStagedOutput& operator=(const TStagedOutput&) = delete;
 
-  TFileStream& Stream() noexcept { return *file_; }
+  TStream& Stream() noexcept { return staged_ ? staged_->Stream() : *file_; }
   // What a failed write names: the target, or standard output.
   const std::string& Shown() const noexcept { return shown_; }
   void Publish();
@@ -33,11 +35,11 @@ class TStagedOutput {
   void CopyTo(int out);
 
   std::optional<std::string> target_;
-  std::string temporaryPath_;  // empty for an unnamed file
   std::string shown_;
-  int fd_ = -1;  // the temporary file's, owned by file_
+  // Beside a -o file that is renamed into place; otherwise an unnamed file copied out.
+  std::optional<TStagedFile> staged_;
+  int fd_ = -1;  // the unnamed file's, owned by file_
   std::unique_ptr<TFileStream> file_;
-  bool published_ = false;
 };
 
 }  // namespace lumen::tools
