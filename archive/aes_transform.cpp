@@ -1,77 +1,40 @@
-// WinZip AES through OpenSSL libcrypto. OpenSSL's own counter mode counts big-endian, while the
-// format counts little-endian, so the key stream is made by encrypting counter blocks with AES-ECB,
+// The WinZip AES entry format over the block cipher, HMAC and key derivation of
+// cipher_primitives.h: salt and verifier, the little-endian counter and the authentication code.
+// Library counter modes count big-endian, so the key stream is made by encrypting counter blocks,
 // a batch at a time so that large chunks cost few library calls.
 #include "archive/aes_transform.h"
-
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/exceptions.h"
+#include "archive/cipher_primitives.h"
+#include "platform/wipe.h"
 
 namespace lumen {
 
 namespace {
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-};
-struct MacDeleter {
-  void operator()(EVP_MAC* p) const noexcept { EVP_MAC_free(p); }
-};
-struct MacCtxDeleter {
-  void operator()(EVP_MAC_CTX* p) const noexcept { EVP_MAC_CTX_free(p); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-using MacPtr = std::unique_ptr<EVP_MAC, MacDeleter>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter>;
-
-constexpr size_t kBlockSize = 16;
+constexpr size_t kBlockSize = TAesBlockCipher::kBlockSize;
 constexpr size_t kBatchBlocks = 256;
-constexpr size_t kSha1Size = 20;
 
-[[noreturn]] void Fail(const char* what) {
-  throw Exception(std::string("AES decryption: ") + what + " failed");
-}
-
-const EVP_CIPHER* EcbCipher(int keyBits) {
-  switch (keyBits) {
-    case 128:
-      return EVP_aes_128_ecb();
-    case 192:
-      return EVP_aes_192_ecb();
-    default:
-      return EVP_aes_256_ecb();
-  }
+// Every byte is compared whatever the earlier ones held, so the time taken tells nothing about
+// where a forged code first differs.
+bool EqualInConstantTime(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
+  if (a.size() != b.size()) return false;
+  uint8_t difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
 }
 
 }  // namespace
 
 TZACryptoTransform::~TZACryptoTransform() {
-  OPENSSL_cleanse(password_.data(), password_.size());
+  WipeMemory(password_.data(), password_.size());
 }
 
 void TZACryptoTransform::SetPassword(std::string password) {
-  OPENSSL_cleanse(password_.data(), password_.size());
+  WipeMemory(password_.data(), password_.size());
   password_ = std::move(password);
-}
-
-std::vector<uint8_t> Pbkdf2HmacSha1(const std::string& password, std::span<const uint8_t> salt,
-                                    int iterations, size_t length) {
-  std::vector<uint8_t> out(length);
-  if (password.size() > INT32_MAX || salt.size() > INT32_MAX || length > INT32_MAX) {
-    throw std::invalid_argument("PBKDF2 input too long");
-  }
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), iterations, static_cast<int>(length),
-                             out.data()) != 1) {
-    Fail("key derivation");
-  }
-  return out;
 }
 
 int AesKeyBitsForStrength(int strength) noexcept {
@@ -89,13 +52,18 @@ int AesKeyBitsForStrength(int strength) noexcept {
 
 // Everything that depends on the derived keys; rebuilt by each derivation.
 struct TAESCryptoTransform::State {
-  CipherCtxPtr cipher;
-  MacPtr mac;
-  MacCtxPtr macCtx;
-  std::array<uint8_t, kBlockSize> counter{};  // little-endian block number of the next batch
+  State(std::span<const uint8_t> aesKey, std::span<const uint8_t> macKey)
+      : cipher(aesKey), mac(macKey) {}
+  ~State() { WipeMemory(keyStream.data(), keyStream.size()); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  TAesBlockCipher cipher;
+  THmacSha1 mac;
+  std::array<uint8_t, kBlockSize> counter{1};  // little-endian; the first block is 1, not 0
   std::array<uint8_t, kBatchBlocks * kBlockSize> counterBlocks{};
   std::array<uint8_t, kBatchBlocks * kBlockSize> keyStream{};
-  size_t keyStreamPos = 0;  // keyStream is used up when this equals its size
+  size_t keyStreamPos = keyStream.size();  // keyStream is used up when this equals its size
 };
 
 TAESCryptoTransform::TAESCryptoTransform(int keyBits, std::string password)
@@ -105,17 +73,20 @@ TAESCryptoTransform::TAESCryptoTransform(int keyBits, std::string password)
   }
 }
 
-TAESCryptoTransform::~TAESCryptoTransform() {
-  if (state_) {
-    OPENSSL_cleanse(state_->keyStream.data(), state_->keyStream.size());
-  }
-}
+TAESCryptoTransform::~TAESCryptoTransform() = default;
 
 bool TAESCryptoTransform::SetHeader(std::span<const uint8_t> salt,
                                     std::span<const uint8_t> verifier) {
   if (salt.size() != SaltSize() || verifier.size() != kVerifierSize) {
     throw std::invalid_argument("AES salt or verifier of the wrong size");
   }
+  // The header read again after a new password was given (which derived against this very
+  // header already) needs no second derivation when that password was refused: the answer is
+  // the same. A verified one derives again, so that the pass starts over.
+  const bool again = haveHeader_ && derivedForPassword_ &&
+                     std::equal(salt.begin(), salt.end(), salt_.begin(), salt_.end()) &&
+                     std::equal(verifier.begin(), verifier.end(), storedVerifier_.begin());
+  if (again && !verified_) return false;
   salt_.assign(salt.begin(), salt.end());
   std::copy(verifier.begin(), verifier.end(), storedVerifier_.begin());
   haveHeader_ = true;
@@ -131,6 +102,7 @@ bool TAESCryptoTransform::ReadHeader(TStream& stream) {
 
 void TAESCryptoTransform::SetPassword(std::string password) {
   TZACryptoTransform::SetPassword(std::move(password));
+  derivedForPassword_ = false;
   if (haveHeader_) Derive();
 }
 
@@ -140,33 +112,24 @@ void TAESCryptoTransform::Derive() {
       Pbkdf2HmacSha1(password_, salt_, kIterations, 2 * keyBytes + kVerifierSize);
   verified_ = std::equal(storedVerifier_.begin(), storedVerifier_.end(),
                          material.begin() + static_cast<std::ptrdiff_t>(2 * keyBytes));
-
-  auto state = std::make_unique<State>();
-  state->cipher.reset(EVP_CIPHER_CTX_new());
-  if (!state->cipher) Fail("cipher context");
-  if (EVP_EncryptInit_ex(state->cipher.get(), EcbCipher(keyBits_), nullptr, material.data(),
-                         nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(state->cipher.get(), 0) != 1) {
-    OPENSSL_cleanse(material.data(), material.size());
-    Fail("cipher set-up");
+  derivedForPassword_ = true;
+  if (!verified_) {
+    // Nothing is decrypted with a refused password; the cipher and code are set up only for
+    // one that passed.
+    WipeMemory(material.data(), material.size());
+    state_.reset();
+    return;
   }
-
-  state->mac.reset(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
-  if (state->mac) state->macCtx.reset(EVP_MAC_CTX_new(state->mac.get()));
-  if (!state->macCtx) {
-    OPENSSL_cleanse(material.data(), material.size());
-    Fail("HMAC context");
+  // The keys are wiped however the set-up ends; the library objects keep their own copies.
+  try {
+    const std::span<const uint8_t> keys(material);
+    state_ = std::make_unique<State>(keys.first(keyBytes), keys.subspan(keyBytes, keyBytes));
+  } catch (...) {
+    WipeMemory(material.data(), material.size());
+    state_.reset();
+    throw;
   }
-  char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  const int macOk = EVP_MAC_init(state->macCtx.get(), material.data() + keyBytes, keyBytes, params);
-  OPENSSL_cleanse(material.data(), material.size());
-  if (macOk != 1) Fail("HMAC set-up");
-
-  state->counter[0] = 1;  // the first key-stream block is counter 1, not 0
-  state->keyStreamPos = state->keyStream.size();
-  state_ = std::move(state);
+  WipeMemory(material.data(), material.size());
 }
 
 void TAESCryptoTransform::RefillKeyStream() {
@@ -177,20 +140,15 @@ void TAESCryptoTransform::RefillKeyStream() {
       if (++byte != 0) break;
     }
   }
-  int produced = 0;
-  if (EVP_EncryptUpdate(s.cipher.get(), s.keyStream.data(), &produced, s.counterBlocks.data(),
-                        static_cast<int>(s.counterBlocks.size())) != 1 ||
-      produced != static_cast<int>(s.keyStream.size())) {
-    Fail("AES block encryption");
-  }
+  s.cipher.EncryptBlocks(s.counterBlocks, s.keyStream);
   s.keyStreamPos = 0;
 }
 
 void TAESCryptoTransform::DecryptInPlace(uint8_t* data, size_t count) {
-  if (!state_) throw std::logic_error("AES data decrypted before its salt was given");
+  if (!state_) throw std::logic_error("AES data decrypted before a verified password and salt");
   State& s = *state_;
   if (count == 0) return;
-  if (EVP_MAC_update(s.macCtx.get(), data, count) != 1) Fail("HMAC update");
+  s.mac.Update(std::span<const uint8_t>(data, count));
   while (count > 0) {
     if (s.keyStreamPos == s.keyStream.size()) RefillKeyStream();
     const size_t n = std::min(count, s.keyStream.size() - s.keyStreamPos);
@@ -203,15 +161,8 @@ void TAESCryptoTransform::DecryptInPlace(uint8_t* data, size_t count) {
 }
 
 std::array<uint8_t, TAESCryptoTransform::kAuthCodeSize> TAESCryptoTransform::AuthCode() const {
-  if (!state_) throw std::logic_error("AES code asked for before the salt was given");
-  // Finishing a copy leaves the running code untouched for further data.
-  MacCtxPtr copy(EVP_MAC_CTX_dup(state_->macCtx.get()));
-  if (!copy) Fail("HMAC copy");
-  std::array<uint8_t, kSha1Size> full{};
-  size_t length = 0;
-  if (EVP_MAC_final(copy.get(), full.data(), &length, full.size()) != 1 || length != kSha1Size) {
-    Fail("HMAC final");
-  }
+  if (!state_) throw std::logic_error("AES code asked for before a verified password and salt");
+  const THmacSha1::TValue full = state_->mac.Value();
   std::array<uint8_t, kAuthCodeSize> code{};
   std::copy_n(full.begin(), kAuthCodeSize, code.begin());
   return code;
@@ -220,7 +171,7 @@ std::array<uint8_t, TAESCryptoTransform::kAuthCodeSize> TAESCryptoTransform::Aut
 bool TAESCryptoTransform::CheckAuthCode(std::span<const uint8_t> storedCode) const {
   if (storedCode.size() != kAuthCodeSize) return false;
   const std::array<uint8_t, kAuthCodeSize> code = AuthCode();
-  return CRYPTO_memcmp(code.data(), storedCode.data(), kAuthCodeSize) == 0;
+  return EqualInConstantTime(code, storedCode);
 }
 
 bool TAESCryptoTransform::ReadAndCheckAuthCode(TStream& stream) const {

@@ -33,18 +33,14 @@ class TZACryptoTransform {
   std::string password_;
 };
 
-// PBKDF2 with HMAC-SHA1 (the derivation AES entries use with 1,000 iterations).
-std::vector<uint8_t> Pbkdf2HmacSha1(const std::string& password, std::span<const uint8_t> salt,
-                                    int iterations, size_t length);
-
 // Key length in bits for the strength byte of the AES extra field (1, 2, 3); 0 for other values.
 int AesKeyBitsForStrength(int strength) noexcept;
 
 // Usage: construct with the key length and the password, hand over the salt and verifier
 // (SetHeader or ReadHeader), retry with SetPassword while PasswordVerified() is false, then pass
 // the encrypted data through DecryptInPlace in order, and finally check the stored code.
-// OpenSSL failures raise Exception; misuse (a bad key length, decrypting before the header)
-// raises std::invalid_argument / std::logic_error.
+// Failures of the cryptographic library raise Exception; misuse (a bad key length, decrypting
+// before the header) raises std::invalid_argument / std::logic_error.
 class TAESCryptoTransform final : public TZACryptoTransform {
  public:
   static constexpr size_t kVerifierSize = 2;
@@ -74,7 +70,8 @@ class TAESCryptoTransform final : public TZACryptoTransform {
   // certain, to mean the right password; the authentication code settles it.
   bool PasswordVerified() const noexcept { return verified_; }
 
-  // Feeds the ciphertext to the authentication code, then decrypts it.
+  // Feeds the ciphertext to the authentication code, then decrypts it. Decrypting (and AuthCode)
+  // needs a verified password: with none, both raise std::logic_error.
   void DecryptInPlace(uint8_t* data, size_t count) override;
 
   // The code over all ciphertext passed so far; the pass may continue afterwards.
@@ -93,6 +90,7 @@ class TAESCryptoTransform final : public TZACryptoTransform {
   std::array<uint8_t, kVerifierSize> storedVerifier_{};
   bool haveHeader_ = false;
   bool verified_ = false;
+  bool derivedForPassword_ = false;  // verified_ is the answer for the current password and header
   std::unique_ptr<State> state_;
 };
 

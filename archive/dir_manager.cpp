@@ -260,23 +260,35 @@ bool TZADirManager::FindEndRecord(int64_t& position) {
   const int64_t size = zipStream_.Size();
   const int64_t w = std::min(size, kEndRecordSearchSize);
   if (w < kEndRecordSize) return false;
-  std::vector<uint8_t> tail(static_cast<size_t>(w));
-  zipStream_.Seek(size - w, TSeekOrigin::soBeginning);
-  zipStream_.ReadBuffer(tail.data(), w);
+  // An archive in memory is read where it lies; any other stream's tail is copied once.
+  std::vector<uint8_t> copy;
+  const uint8_t* tail = nullptr;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&zipStream_)) {
+    tail = memory->Memory() + (size - w);
+  } else {
+    copy.resize(static_cast<size_t>(w));
+    zipStream_.Seek(size - w, TSeekOrigin::soBeginning);
+    zipStream_.ReadBuffer(copy.data(), w);
+    tail = copy.data();
+  }
 
-  // Backwards, so that of several plausible records (a stored archive inside this one, or a
-  // comment quoting a record) the one nearest the end wins.
-  for (int64_t i = w - 1; i >= 3; --i) {
-    if (tail[i] != 0x06 || tail[i - 1] != 0x05 || tail[i - 2] != 0x4B || tail[i - 3] != 0x50)
-      continue;
-    const int64_t at = i - 3;
+  // Of several plausible records (a stored archive inside this one, or a comment quoting a
+  // record) the one nearest the end wins. The signatures are found forwards, where the library's
+  // byte search does the work, and then tried from the last.
+  std::vector<int64_t> candidates;
+  for (const uint8_t* at = tail;
+       (at = FindSignature(at, tail + w, kEndRecordSignature)) != tail + w; ++at) {
+    candidates.push_back(at - tail);
+  }
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const int64_t at = *it;
     const int64_t c = size - w + at;
-    if (!CheckEndRecord(tail.data() + at, w - at, c, size)) continue;
-    DecodeEndRecord(tail.data() + at, static_cast<size_t>(kEndRecordSize), endRecord_);
+    if (!CheckEndRecord(tail + at, w - at, c, size)) continue;
+    DecodeEndRecord(tail + at, static_cast<size_t>(kEndRecordSize), endRecord_);
     position = c;
     if (endRecord_.CommentLength > 0) {
       // The plausibility test made sure the comment lies inside the stream, so inside the tail.
-      const auto* comment = reinterpret_cast<const char*>(tail.data() + at + kEndRecordSize);
+      const auto* comment = reinterpret_cast<const char*>(tail + at + kEndRecordSize);
       archiveComment_.assign(comment, endRecord_.CommentLength);
     }
     return true;

@@ -29,7 +29,7 @@ void TZABaseArchiver::ExtractItem(int32_t index, TStream& output) {
     return !skipRequested_;
   };
   // Progress is observable only through the events or a subclass's hooks; without them the reader
-  // may decode the entry in one step.
+  // reports none.
   const bool observed =
       OnFileProgress || OnOverallProgress ||
       (typeid(*this) != typeid(TZipArchiver) && typeid(*this) != typeid(TZABaseArchiver));

@@ -15,7 +15,6 @@
 #include "archive/dir_manager.h"
 #include "archive/inflater.h"
 #include "archive/pkware_cipher.h"
-#include "archive/whole_inflate.h"
 #include "archive/za_exception.h"
 #include "archive/zip_format.h"
 #include "archive/zip_records.h"
@@ -34,13 +33,10 @@ constexpr int64_t kStoredPieceSize = 65535;
 constexpr int64_t kMaxReserve = int64_t{256} << 20;
 // Deflate cannot expand its input by more than this: a 258-byte match in at most 2 bits.
 constexpr int64_t kMaxDeflateRatio = 1032;
-// Real content rarely deflates better than this. Room made up front, and decoding in one step, go
-// no further than this ratio allows, so that a header declaring far more than its data will give
+// Real content rarely deflates better than this. Room made up front goes no further than this
+// ratio allows, so that a header declaring far more than its data will give
 // costs no large allocation; an entry that does deflate better grows its output as it goes.
 constexpr int64_t kLikelyRatio = 64;
-// An entry going to a sink that does not keep it in memory is inflated in one step only up to this
-// size, into a buffer of its own; larger ones stream.
-constexpr int64_t kWholeBufferLimit = int64_t{4} << 20;
 
 int AesKeyBits(TZACryptoAlgorithm algorithm) {
   switch (algorithm) {
@@ -94,11 +90,8 @@ class TEntryDecoder {
  private:
   bool OpenEncryption();
   bool DecodeData();
-  // Inflates the whole entry in one step where nothing can tell the difference: no progress is
-  // asked, the data lies in memory, the output's size is bounded, and the entry comes out intact.
-  // False when it did not decide, with nothing written; the streaming inflater then starts from
-  // the beginning.
-  bool InflatedWhole(int64_t bound);
+  // The entry's compressed data where it lies whole in memory, for our own decoder.
+  TInflater::Span InPlaceSpan() const;
   void ReadChunk(int64_t count);
   bool Progress(int64_t done);
   // Hands decoded bytes to the sink; false when decoding has to stop. Bytes beyond the declared
@@ -225,7 +218,7 @@ bool TEntryDecoder::DecodeData() {
   // A buffer for the data only where it cannot be read in place, and no larger than the data.
   if (!inPlace_) input_ = Buffer(firstChunk);
   if (entry_.ActualMethod == kMethodDeflate) {
-    inflater_.emplace(sink_, declaredSize_);
+    inflater_.emplace(sink_, declaredSize_, InPlaceSpan());
     if (!inflater_->Ready()) return false;
   }
   // The declared size may lie; the data itself bounds what can come out: its own length when
@@ -239,9 +232,6 @@ bool TEntryDecoder::DecodeData() {
                              ? kMaxReserve
                              : data * kLikelyRatio + kDecodeBufferSize;
   sink_.Expect(std::min(bound, likely));
-  if (entry_.ActualMethod == kMethodDeflate && declaredSize_ <= likely && InflatedWhole(bound)) {
-    return true;
-  }
 
   while (readSoFar_ < compressedSize_) {
     const int64_t chunk = std::min(kDecodeBufferSize, compressedSize_ - readSoFar_);
@@ -264,42 +254,11 @@ bool TEntryDecoder::DecodeData() {
   return true;
 }
 
-bool TEntryDecoder::InflatedWhole(int64_t bound) {
-  if (!WholeInflateAvailable() || hooks_.progress || !inPlace_) return false;
-  // Bound: what the data can give, so a lying declared size costs nothing; more output than this
-  // is an overrun, which the streaming inflater judges.
-  const int64_t room = std::min(declaredSize_, bound);
-  if (room < declaredSize_ && room == kMaxReserve) return false;
-  if (!sink_.InMemory() && room > kWholeBufferLimit) return false;
+TInflater::Span TEntryDecoder::InPlaceSpan() const {
+  if (!inPlace_ || compressedSize_ < 0) return {};
   const int64_t position = archive_.Position();
-  if (position > inPlace_->size || compressedSize_ > inPlace_->size - position) return false;
-  const uint8_t* data = inPlace_->bytes + position;
-
-  std::unique_ptr<uint8_t[]> own;
-  uint8_t* out = sink_.InMemory() ? sink_.Room(room) : nullptr;
-  if (out == nullptr) {
-    own = Buffer(room);
-    out = own.get();
-  }
-  const std::optional<int64_t> produced = InflateWhole(data, compressedSize_, out, room);
-  if (!produced || *produced != declaredSize_) return false;
-  // Only an entry that passes its checks is taken from here: every other verdict, and the bytes
-  // that go out before it, are the streaming inflater's own.
-  const uint32_t crc = Crc32Update(kCrc32Initial, out, static_cast<size_t>(*produced));
-  if (entry_.VersionNeeded >= kVersionStrongEncryption || ~crc != entry_.Crc32) return false;
-  if (own) {
-    if (!sink_.Write(out, *produced)) {
-      stopped_ = true;
-      return true;
-    }
-  } else {
-    sink_.Commit(*produced);
-  }
-  crc_ = crc;
-  produced_ = emitted_ = *produced;
-  readSoFar_ = compressedSize_;
-  archive_.Seek(compressedSize_, TSeekOrigin::soCurrent);
-  return true;
+  if (position > inPlace_->size || compressedSize_ > inPlace_->size - position) return {};
+  return {inPlace_->bytes + position, compressedSize_};
 }
 
 void TEntryDecoder::ReadChunk(int64_t count) {

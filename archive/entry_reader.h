@@ -82,7 +82,7 @@ struct TEntryHooks {
   // or returns false to skip the entry. Without it an entry the password does not open is skipped.
   std::function<bool(const std::u16string& entryName, std::string& password)> askPassword;
   // Called before each piece of output with the bytes decoded so far and the entry's size (2 for
-  // an empty entry); false cancels. Without it the entry may be decoded in one step.
+  // an empty entry); false cancels.
   std::function<bool(int64_t done, int64_t total)> progress;
 };
 

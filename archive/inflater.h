@@ -4,7 +4,8 @@
 // Contract: the data is read as a zlib stream whose header the inflater puts in front of the
 // first chunk and whose Adler-32 trailer, if four bytes follow the deflate data, must match the
 // output. Fewer than four bytes after the data end the stream without a verdict of their own; the
-// caller's size and CRC-32 checks decide.
+// caller's size and CRC-32 checks decide. Data that lies whole in memory is inflated by our own
+// decoder, everything else by zlib; both give the same pieces, bytes and verdicts.
 #pragma once
 
 #include <zlib.h>
@@ -12,9 +13,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "archive/fast_inflate.h"
+
 namespace lumen {
 
 class TEntrySink;
+
+// The whole of an entry's compressed data, when it lies in memory: every chunk is then a part of
+// it, in order.
+struct TCompressedSpan {
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+};
 
 class TInflater {
  public:
@@ -32,8 +42,11 @@ class TInflater {
     bool failed = false;
   };
 
-  // The output buffer is no larger than the declared size needs to show an overrun.
-  TInflater(TEntrySink& sink, int64_t declaredSize);
+  using Span = TCompressedSpan;
+
+  // The output buffer is no larger than the declared size needs to show an overrun. With a span
+  // our decoder inflates, with none zlib. Pieces are pieceSize bytes at most.
+  TInflater(TEntrySink& sink, int64_t declaredSize, Span span = {}, int64_t pieceSize = kPieceSize);
   TInflater(const TInflater&) = delete;
   TInflater& operator=(const TInflater&) = delete;
   ~TInflater();
@@ -46,10 +59,15 @@ class TInflater {
   // Output bytes since the chunk began; remembers the chunk's last bytes for a trailer that
   // straddles two chunks.
   int64_t EndChunk(const uint8_t* data, int64_t count);
-  int64_t TotalOut() const noexcept { return static_cast<int64_t>(z_.total_out); }
+  int64_t TotalOut() const noexcept;
 
  private:
   bool TrailerMatches(const uint8_t* target, int64_t have, int64_t emitted);
+  Step RunZlib(int64_t emitted, int64_t declaredSize);
+  Step RunOwn(int64_t emitted, int64_t declaredSize);
+  // The output buffer's room for the piece, with the latest output in front of it.
+  uint8_t* OwnBuffer(int64_t emitted);
+  bool OwnTrailerMatches(const uint8_t* target, int64_t have, int64_t emitted);
 
   TEntrySink& sink_;
   z_stream z_{};
@@ -64,6 +82,16 @@ class TInflater {
   // Output that does not go straight into the sink's memory; made on first use.
   std::unique_ptr<uint8_t[]> buffer_;
   int64_t bufferSize_ = 0;
+  int64_t pieceSize_ = kPieceSize;
+
+  // Our decoder, for a span in memory. Its buffer keeps the window of output the next piece may
+  // refer back to in front of the room for that piece.
+  Span span_;
+  std::unique_ptr<TDeflateDecoder> own_;
+  size_t ownLimit_ = 0;
+  bool ownEnded_ = false;
+  bool ownInBuffer_ = false;
+  int64_t ownLast_ = 0;  // the previous piece's length in the buffer
 };
 
 }  // namespace lumen

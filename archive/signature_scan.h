@@ -9,6 +9,9 @@ namespace lumen {
 
 class TStream;
 
+// The first occurrence of the 4-byte signature (its little-endian value) in [begin, end), or end.
+const uint8_t* FindSignature(const uint8_t* begin, const uint8_t* end, uint32_t signature) noexcept;
+
 class TSignatureScanner {
  public:
   // Chunks are read chunkSize bytes at a time (at least 8).

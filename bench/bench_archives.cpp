@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "archive/zip_format.h"
+#include "archive/zip_writer.h"
+
 namespace lumen::bench {
 
 namespace {
@@ -67,118 +70,29 @@ void AppendRandom(Bytes& out, size_t n, XorShift& rng) {
   while (out.size() < end) out.push_back(static_cast<uint8_t>(rng.Next() >> 24));
 }
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-struct EntrySpec {
-  std::string name;
-  uint16_t method = 0;
-  uint32_t crc32 = 0;
-  uint64_t compressedSize = 0;
-  uint64_t size = 0;
-};
-
-// Local header for one entry; the caller appends the data.
-void PutLocalHeader(Bytes& out, const EntrySpec& e) {
-  Put32(out, 0x04034B50);
-  Put16(out, 20);
-  Put16(out, 0);
-  Put16(out, e.method);
-  Put16(out, 0x6000);
-  Put16(out, 0x5A21);
-  Put32(out, e.crc32);
-  Put32(out, static_cast<uint32_t>(e.compressedSize));
-  Put32(out, static_cast<uint32_t>(e.size));
-  Put16(out, static_cast<uint32_t>(e.name.size()));
-  Put16(out, 0);
-  out.insert(out.end(), e.name.begin(), e.name.end());
-}
-
-void PutCentralHeader(Bytes& out, const EntrySpec& e, uint32_t localOffset) {
-  Put32(out, 0x02014B50);
-  Put16(out, 20);
-  Put16(out, 20);
-  Put16(out, 0);
-  Put16(out, e.method);
-  Put16(out, 0x6000);
-  Put16(out, 0x5A21);
-  Put32(out, e.crc32);
-  Put32(out, static_cast<uint32_t>(e.compressedSize));
-  Put32(out, static_cast<uint32_t>(e.size));
-  Put16(out, static_cast<uint32_t>(e.name.size()));
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put32(out, 0x20);
-  Put32(out, localOffset);
-  out.insert(out.end(), e.name.begin(), e.name.end());
-}
-
-void PutEndRecord(Bytes& out, uint32_t entries, uint32_t centralSize, uint32_t centralOffset) {
-  Put32(out, 0x06054B50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, entries);
-  Put16(out, entries);
-  Put32(out, centralSize);
-  Put32(out, centralOffset);
-  Put16(out, 0);
-}
-
 void ToStream(const Bytes& bytes, TMemoryStream& stream) {
   stream.SetSize(0);
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream.SetPosition(0);
 }
 
-Bytes DeflateRaw(const Bytes& data, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<Bytes::value_type*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
-  return out;
-}
-
+// The entry is deflated straight into the archive's stream, so the sample is held once.
 void BuildSingle(SingleEntryArchive& archive, const std::string& name, uint16_t method,
                  const Bytes& sample = SampleData(), int level = Z_DEFAULT_COMPRESSION) {
-  EntrySpec e;
-  e.name = name;
-  e.method = method;
-  e.crc32 = static_cast<uint32_t>(crc32(0, sample.data(), static_cast<uInt>(sample.size())));
-  e.size = sample.size();
-  Bytes bytes;
-  Bytes deflated;
-  if (method == 8) deflated = DeflateRaw(sample, level);
-  const Bytes& data = method == 8 ? deflated : sample;
-  e.compressedSize = data.size();
-  bytes.reserve(data.size() + 256);
-  PutLocalHeader(bytes, e);
-  archive.dataOffset = static_cast<int64_t>(bytes.size());
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  const auto centralOffset = static_cast<uint32_t>(bytes.size());
-  PutCentralHeader(bytes, e, 0);
-  PutEndRecord(bytes, 1, static_cast<uint32_t>(bytes.size()) - centralOffset, centralOffset);
-  ToStream(bytes, archive.stream);
+  archive.stream.SetSize(0);
+  archive.stream.Reserve(static_cast<int64_t>(sample.size()) + (1 << 20));
+  TZipWriter writer(archive.stream);
+  TZipEntryFields fields;
+  fields.name = name;
+  const TZipEntryPlace& place = method == kMethodDeflate
+                                    ? writer.AddDeflated(std::move(fields), sample, level)
+                                    : writer.AddStored(std::move(fields), sample);
+  archive.dataOffset = static_cast<int64_t>(place.dataOffset);
+  archive.dataSize = static_cast<int64_t>(place.dataSize);
+  archive.crc32 = place.crc32;
+  writer.Finish();
+  archive.stream.SetPosition(0);
   archive.name = name;
-  archive.dataSize = static_cast<int64_t>(data.size());
-  archive.crc32 = e.crc32;
 }
 
 }  // namespace
@@ -245,45 +159,18 @@ std::string NameAt(int32_t i) {
 
 namespace {
 
-// kManyEntries empty stored entries named nameAt(i), with Zip64 end records.
+// kManyEntries empty stored entries named nameAt(i): more than the classic end record can count,
+// so the Zip64 end record carries the count.
 void BuildManyEntries(std::string (*nameAt)(int32_t), TMemoryStream& stream) {
-  Bytes bytes;
-  Bytes central;
-  const uint32_t emptyCrc = 0;
+  stream.SetSize(0);
+  TZipWriter writer(stream);
+  TZipEntryFields fields;
   for (int32_t i = 0; i < kManyEntries; ++i) {
-    EntrySpec e;
-    e.name = nameAt(i);
-    e.crc32 = emptyCrc;
-    const auto offset = static_cast<uint32_t>(bytes.size());
-    PutLocalHeader(bytes, e);
-    PutCentralHeader(central, e, offset);
+    fields.name = nameAt(i);
+    writer.AddRaw(fields, {});
   }
-  const auto centralOffset = static_cast<uint32_t>(bytes.size());
-  bytes.insert(bytes.end(), central.begin(), central.end());
-  // More entries than the classic end record can count: the Zip64 end record carries them.
-  const auto zip64EndOffset = static_cast<uint32_t>(bytes.size());
-  Put32(bytes, 0x06064B50);
-  Put32(bytes, 44);  // record size, 64-bit
-  Put32(bytes, 0);
-  Put16(bytes, 45);
-  Put16(bytes, 45);
-  Put32(bytes, 0);
-  Put32(bytes, 0);
-  for (int k = 0; k < 2; ++k) {  // entries on this disk, entries in all
-    Put32(bytes, kManyEntries);
-    Put32(bytes, 0);
-  }
-  Put32(bytes, static_cast<uint32_t>(central.size()));
-  Put32(bytes, 0);
-  Put32(bytes, centralOffset);
-  Put32(bytes, 0);
-  Put32(bytes, 0x07064B50);
-  Put32(bytes, 0);
-  Put32(bytes, zip64EndOffset);
-  Put32(bytes, 0);
-  Put32(bytes, 1);
-  PutEndRecord(bytes, 0xFFFF, static_cast<uint32_t>(central.size()), centralOffset);
-  ToStream(bytes, stream);
+  writer.Finish();
+  stream.SetPosition(0);
 }
 
 }  // namespace
@@ -335,18 +222,21 @@ TMemoryStream& NestedHeadersStream() {
 TMemoryStream& PlainStreamWithoutDirectory() {
   static TMemoryStream stream;
   static const bool built = [] {
-    Bytes bytes;
-    bytes.reserve(kNestedStreamSize + (64 << 10));
+    Bytes data;
+    data.reserve(60000);
     XorShift rng;
-    for (int32_t i = 0; bytes.size() < kNestedStreamSize; ++i) {
-      EntrySpec e;
-      e.name = NameAt(i);
-      e.size = e.compressedSize = 60000;
-      PutLocalHeader(bytes, e);
-      AppendRandom(bytes, e.size, rng);
+    // Never finished: the entries are cut where the stream ends, and no directory follows.
+    TZipWriter writer(stream);
+    for (int32_t i = 0; stream.Size() < static_cast<int64_t>(kNestedStreamSize); ++i) {
+      TZipEntryFields fields;
+      fields.name = NameAt(i);
+      data.clear();
+      AppendRandom(data, 60000, rng);
+      fields.compressedSize = fields.uncompressedSize = data.size();
+      writer.AddRaw(fields, data);
     }
-    bytes.resize(kNestedStreamSize);
-    ToStream(bytes, stream);
+    stream.SetSize(static_cast<int64_t>(kNestedStreamSize));
+    stream.SetPosition(0);
     return true;
   }();
   (void)built;

@@ -6,6 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "platform/wipe.h"
 
 namespace lumen {
 
@@ -204,7 +205,7 @@ DigestValue MD5Final(DigestContext& context) {
   for (int w = 0; w < 4; ++w) StoreLE32(digest.data() + 4 * w, context.state[w]);
   // The context holds the tail of the message; a plain memset of a dying local may be dropped
   // by the optimiser, this one may not.
-  explicit_bzero(&context, sizeof context);
+  WipeMemory(&context, sizeof context);
   return digest;
 }
 

@@ -1,14 +1,18 @@
 // Fuzz target for the reader as the updater uses it: any bytes are opened as an archive and every
-// entry is extracted, once with a fixed password and a password prompt that is cancelled, once
-// with a password event that answers once per entry and then skips it. Only the archiver's and
+// entry is extracted with a fixed password and a password prompt that is cancelled; the encrypted
+// entries are extracted again with a password event that answers once per entry and then skips
+// it. (An entry the directory does not mark as encrypted never consults a password, so a second
+// pass over it would decode the same bytes the same way.) Only the archiver's and
 // the platform's exceptions may come out; the output never outgrows an entry's declared size; the
 // caller's stream is never changed; and the name index agrees with the loaded names.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,7 @@ struct TEntry {
   std::u16string name;
   std::u16string key;  // lower-cased
   uint64_t declaredSize = 0;
+  bool encrypted = false;
 };
 
 // Names and declared sizes of the loaded directory, after checking that the name index mirrors
@@ -77,25 +82,37 @@ std::vector<TEntry> LoadedEntries(TZipArchiver& archiver) {
     Check(directory.FindName(item.Name, found), "an entry is not found by its own name");
     Check(found >= i && LowerName(directory.ItemAt(found).Name) == key,
           "a name lookup gave another name or a lower duplicate");
-    entries.push_back({item.Name, std::move(key), item.UncompressedSizeValue()});
+    entries.push_back(
+        {item.Name, std::move(key), item.UncompressedSizeValue(), item.IsEncrypted()});
   }
   return entries;
 }
 
-void ExtractAll(TZipArchiver& archiver, TMemoryStream& archive) {
+// `output` is emptied before each entry; its memory is kept, so that an input of many entries does
+// not pay for fresh pages (and the sanitizer's bookkeeping of them) entry after entry. Returns
+// whether the directory marks any entry as encrypted.
+bool ExtractAll(TZipArchiver& archiver, TMemoryStream& archive, TMemoryStream& output,
+                bool onlyEncrypted) {
   try {
     archiver.OpenFromStream(archive);
   } catch (const Exception&) {
     archiver.CloseCurrent();
-    return;
+    return false;
   }
   const std::vector<TEntry> entries = LoadedEntries(archiver);
+  // Equal names extract the last of them, so an entry's bound is the largest size among equal
+  // names.
+  std::unordered_map<std::u16string, uint64_t> bounds;
+  for (const TEntry& entry : entries) {
+    uint64_t& bound = bounds[entry.key];
+    bound = std::max(bound, entry.declaredSize);
+  }
+  bool anyEncrypted = false;
   for (size_t i = 0; i < entries.size() && i < kMaxEntries; ++i) {
-    // Equal names extract the last of them, so the bound is the largest size among equal names.
-    uint64_t bound = 0;
-    for (const TEntry& other : entries)
-      if (other.declaredSize > bound && other.key == entries[i].key) bound = other.declaredSize;
-    TMemoryStream output;
+    anyEncrypted = anyEncrypted || entries[i].encrypted;
+    if (onlyEncrypted && !entries[i].encrypted) continue;
+    const uint64_t bound = bounds[entries[i].key];
+    output.SetSize(0);
     try {
       archiver.ExtractEntryTo(entries[i].name, output);
     } catch (const Exception&) {
@@ -106,6 +123,7 @@ void ExtractAll(TZipArchiver& archiver, TMemoryStream& archive) {
   }
   archiver.CloseCurrent();
   Check(!archiver.IsOpen(), "the archive is still open after closing");
+  return anyEncrypted;
 }
 
 }  // namespace
@@ -114,17 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream archive;
   if (size > 0) archive.Write(data, static_cast<int64_t>(size));
   archive.Seek(0, TSeekOrigin::soBeginning);
+  TMemoryStream output;
 
+  bool anyEncrypted = false;
   {
     TCancellingToolkit toolkit;
     SetCurrentToolkit(&toolkit);
     TZipArchiver archiver;
     archiver.SetName("ZipArchiver1");
     archiver.SetPassword("secret");
-    ExtractAll(archiver, archive);
+    anyEncrypted = ExtractAll(archiver, archive, output, false);
     SetCurrentToolkit(nullptr);
   }
-  {
+  if (anyEncrypted) {
     TZipArchiver archiver;
     archiver.SetName("ZipArchiver1");
     std::u16string lastAsked;
@@ -139,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       password = "secret";
       skipFile = false;
     };
-    ExtractAll(archiver, archive);
+    ExtractAll(archiver, archive, output, true);
   }
 
   Check(archive.Size() == static_cast<int64_t>(size) &&

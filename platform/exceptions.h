@@ -7,6 +7,12 @@
 
 namespace lumen {
 
+// The system's text for an error code, in the ANSI code page: an errno value on Linux, a
+// GetLastError value on Windows. The error codes the exceptions below carry are of that kind.
+std::string SystemErrorText(int systemError);
+// The system's error code for a disk that takes no more bytes.
+int DiskFullError() noexcept;
+
 // Base of every failure the program raises. The message is 8-bit text in the ANSI code page.
 class Exception : public std::exception {
  public:

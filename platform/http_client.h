@@ -1,4 +1,5 @@
-// THttpClient: the HTTP GET component the window downloads with (libcurl underneath).
+// THttpClient: the HTTP GET component the window downloads with (libcurl on Linux, WinHTTP on
+// Windows).
 //
 // Contract:
 // - Get returns or stores the whole response body only for a 2xx reply. Any other status, a
@@ -15,7 +16,8 @@
 //   alike, from the start of the request on) fail.
 // - https: the server's certificate must chain to a trusted authority (the system's store, or
 //   CaFile) and name the host of the URL; otherwise the request raises EHttpError with status 0
-//   before any request byte reaches the server.
+//   before any request byte reaches the server. On Windows only the system's store is known: a
+//   request made while CaFile is set raises EHttpError with status 0 before it connects.
 // - Events run on the calling thread, inside Get: OnWaiting about once a second from the start
 //   of the request until the reply's headers are in; for a 2xx reply within MaxBodyBytes one
 //   OnWorkBegin with the announced length (0 when none), OnWork with the running total after each
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -109,22 +112,23 @@ class THttpClient : public TComponent {
   int64_t MinimumRate = 1024;
   int64_t MaxBodyBytes = std::numeric_limits<int64_t>::max();
   // The certificate authorities an https server's certificate must lead to: empty, the system's
-  // store; else a PEM file of them, which then replaces the store. Verification of the chain and
-  // of the host name is always on.
+  // store; else a PEM file of them, which then replaces the store (Linux only: Windows refuses
+  // the request). Verification of the chain and of the host name is always on.
   std::string CaFile;
 
  private:
+  // One request's state and the backend's session live in the platform's source file.
   class TTransfer;
-  struct CurlDeleter {
-    void operator()(void* handle) const noexcept;
-  };
+  struct TImpl;
 
+  void Run(const std::string& url, const std::function<void(const char*, size_t)>& sink);
+  // The backend's transfer; Run has checked and marked the client busy.
   void Perform(const std::string& url, const std::function<void(const char*, size_t)>& sink);
+  // The end event of a transfer whose body began; a failure of the handler is kept in `failure`
+  // unless the transfer already failed, whose failure is the one the caller needs to see.
+  void EndWork(bool began, std::exception_ptr& failure);
 
-  std::unique_ptr<void, CurlDeleter> curl_;
-  // The library's own authority file and folder (the system's store), used while CaFile is empty.
-  std::string systemCaFile_;
-  std::string systemCaPath_;
+  std::unique_ptr<TImpl> impl_;
   bool busy_ = false;
   // Atomic so that a watchdog or signal thread may stop a transfer too.
   std::atomic<bool> abortRequested_{false};

@@ -2,24 +2,15 @@
 // downloads and extractions grow in place where the allocator can, without zero-filling.
 #include "platform/stream.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/stream_support.h"
 
 namespace lumen {
-
-namespace {
 
 int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size) {
   int64_t base = 0;
@@ -39,21 +30,6 @@ int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t position, int64_
   }
   return base + offset;
 }
-
-// A download or an extracted release of a few hundred MiB is written once, front to back; in
-// 4 KiB pages that is a page fault every 4 KiB, which costs more than copying the bytes. Where
-// the kernel hands out transparent huge pages on request, the buffer asks for them.
-void AdviseHugePages(uint8_t* data, int64_t capacity) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (capacity < static_cast<int64_t>(2 * kHugePage)) return;
-  const auto begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + static_cast<uintptr_t>(capacity)) & ~(kHugePage - 1);
-  // Only a hint: without huge pages the buffer works the same, page by page.
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count < 0) throw EReadError();
@@ -145,7 +121,7 @@ void TMemoryStream::Reserve(int64_t capacity) {
   (void)data_.release();
   data_.reset(static_cast<uint8_t*>(grown));
   capacity_ = capacity;
-  AdviseHugePages(data_.get(), capacity_);
+  AdviseBulkFill(data_.get(), capacity_);
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
@@ -178,36 +154,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
   file.WriteBuffer(data_.get(), size_);
 }
 
-// ---- TMappedFileStream ----
-
-TMappedFileStream::TMappedFileStream(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(fileName, errno);
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    // A FIFO or a device has no pages to map; a folder is no archive.
-    error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-  } else if (st.st_size > 0) {
-    void* mapped = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      error = errno;
-    } else {
-      data_ = static_cast<const uint8_t*>(mapped);
-      size_ = st.st_size;
-      // Archives are read mostly front to back; the kernel may read ahead further.
-      (void)::madvise(mapped, static_cast<size_t>(size_), MADV_SEQUENTIAL);
-    }
-  }
-  ::close(fd);
-  if (error != 0) throw EFOpenError(fileName, error);
-}
-
-TMappedFileStream::~TMappedFileStream() {
-  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
-}
+// ---- TMappedFileStream (the mapping itself is the platform's) ----
 
 int64_t TMappedFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || position_ >= size_) return 0;
@@ -253,96 +200,6 @@ void TDiscardStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw Exception("Stream size error");
   size_ = newSize;
   position_ = std::min(position_, size_);
-}
-
-// ---- TFileStream ----
-
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case TFileMode::fmOpenRead:
-      flags |= O_RDONLY;
-      break;
-    case TFileMode::fmOpenReadExclusive:
-      // Opening a FIFO for reading would wait for a writer that may never come; without blocking
-      // the open returns at once and the type is judged on the descriptor itself, so nothing can
-      // be swapped in between the test and the use.
-      flags |= O_RDONLY | O_NONBLOCK;
-      break;
-    case TFileMode::fmOpenReadWrite:
-      flags |= O_RDWR;
-      break;
-    case TFileMode::fmCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-  }
-  fd_ = ::open(fileName.c_str(), flags, 0644);
-  if (fd_ < 0) throw EFOpenError(fileName, errno);
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd_);
-    throw EFOpenError(fileName, err);
-  }
-  if (mode == TFileMode::fmOpenReadExclusive) {
-    int err = 0;
-    if (!S_ISREG(st.st_mode)) {
-      err = EINVAL;
-    } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0 ||
-               ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      err = errno;
-    }
-    if (err != 0) {
-      ::close(fd_);
-      throw EFOpenError(fileName, err);
-    }
-  }
-}
-
-TFileStream::TFileStream(std::string fileName, int adoptedDescriptor) noexcept
-    : fileName_(std::move(fileName)), fd_(adoptedDescriptor) {}
-
-TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int64_t TFileStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
-    if (got >= 0) return got;
-    if (errno != EINTR) throw EReadError();
-  }
-}
-
-int64_t TFileStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  for (;;) {
-    const ssize_t put =
-        ::write(fd_, buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
-    if (put >= 0) return put;
-    if (errno != EINTR) return 0;
-  }
-}
-
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t target = ResolveSeek(offset, origin, ::lseek(fd_, 0, SEEK_CUR), Size());
-  if (::lseek(fd_, target, SEEK_SET) < 0) throw Exception("Stream seek error");
-  return target;
-}
-
-void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0 || ::ftruncate(fd_, newSize) != 0) throw EWriteError();
-}
-
-int64_t TFileStream::Size() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw EReadError();
-  return st.st_size;
-}
-
-void TFileStream::Flush() {
-  if (::fsync(fd_) != 0) throw EWriteError();
 }
 
 }  // namespace lumen

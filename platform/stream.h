@@ -127,9 +127,9 @@ class TFileStream : public TStream {
  public:
   // Raises EFOpenError naming the file and the system's reason.
   TFileStream(const std::string& fileName, TFileMode mode);
-  // Takes over a descriptor the caller opened, with its position; it is closed with the stream.
-  // fileName is only what failures name.
-  TFileStream(std::string fileName, int adoptedDescriptor) noexcept;
+  // Takes over a handle the caller opened (a descriptor on Linux, a HANDLE on Windows), with its
+  // position; it is closed with the stream. fileName is only what failures name.
+  TFileStream(std::string fileName, intptr_t adoptedHandle) noexcept;
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -144,7 +144,8 @@ class TFileStream : public TStream {
 
  private:
   std::string fileName_;
-  int fd_ = -1;
+  // A descriptor on Linux, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE there) when none.
+  intptr_t handle_ = -1;
 };
 
 }  // namespace lumen

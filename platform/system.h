@@ -2,9 +2,11 @@
 // start a program, test for a file, replace a file's contents safely and clear away what a killed
 // replacement left.
 //
-// Texts are 8-bit ANSI (Windows-1251). File paths are passed to the kernel as they are.
-// Every call here runs on the user-interface thread; the window calls open their own short-lived
-// connection to the X server named by $DISPLAY, so they never disturb the toolkit's connection.
+// Texts are 8-bit ANSI (Windows-1251). On Linux file paths are passed to the kernel as they are;
+// on Windows they are converted from the ANSI code page to UTF-16 and handed to the wide calls.
+// Every call here runs on the user-interface thread. On Linux the window calls open their own
+// short-lived connection to the X server named by $DISPLAY, so they never disturb the toolkit's
+// connection; on Windows they work on the desktop's top-level windows.
 #pragma once
 
 #include <chrono>
@@ -18,42 +20,50 @@
 
 namespace lumen {
 
-// Identity of a top-level window on the X server named by $DISPLAY (the client window's XID,
-// not a window manager's frame). Holds no connection and needs no release.
+// Identity of a top-level window: on Linux the client window's XID on the X server named by
+// $DISPLAY (not a window manager's frame), on Windows its HWND. Holds no connection and needs no
+// release.
 struct TWindowHandle {
   uint64_t id = 0;
   friend bool operator==(const TWindowHandle&, const TWindowHandle&) = default;
 };
 
-// The first top-level window, from the top of the stacking order, whose title is exactly `title`.
-// The title is read from _NET_WM_NAME (UTF-8) and, when a window has none, from WM_NAME.
-// A window counts while it is shown or minimised; a withdrawn one does not.
+// The first top-level window, from the top of the stacking order, whose title is exactly `title`,
+// letter case included. On Linux the title is read from _NET_WM_NAME (UTF-8) and, when a window
+// has none, from WM_NAME; on Windows it is the window text.
+// A window counts while it is shown or minimised; a withdrawn (hidden) one does not.
 // No display, or no such window: nullopt. Never raises.
 std::optional<TWindowHandle> FindTopLevelWindow(const std::string& title);
 
-// Asks the window to close (WM_DELETE_WINDOW) and waits until it is destroyed or withdrawn, at
-// most `timeout`. True when the window is gone, also when it had gone before the request; false
-// when it is still there after the timeout or there is no display. Never raises.
+// Asks the window to close (WM_DELETE_WINDOW on Linux, WM_CLOSE on Windows) and waits until it is
+// destroyed or withdrawn, at most `timeout` in all, also when its program does not answer. True
+// when the window is gone, also when it had gone before the request; false when it is still there
+// after the timeout or there is no display. On Windows, once the window is destroyed, the wait
+// goes on (within the same time) until its program's process has ended, whose file cannot be
+// replaced before. Never raises.
 bool SendCloseAndWait(const TWindowHandle& window,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Starts the executable at `path` as a new process in its own session, with no arguments
-// (argv[0] is the path), the caller's environment and working folder, and no inherited file
-// descriptors beyond 0-2. Does not wait for it and leaves no child behind. True when the program
-// was started; false when it could not be (missing, not executable, out of processes).
+// Starts the executable at `path` as a new process in its own session (on Windows: its own
+// process group, no console of ours), with no arguments (argv[0] is the path), the caller's
+// environment and working folder, and no inherited file descriptors beyond 0-2 (on Windows no
+// inherited handles). Does not wait for it and leaves no child or handle behind. True when the
+// program was started; false when it could not be (missing, not executable, out of processes).
 bool ShellOpen(const std::string& path);
 
-// True only for an existing regular file (following symbolic links); folders do not count.
+// True only for an existing regular file (following symbolic links); folders and devices do not
+// count.
 bool FileExists(const std::string& path);
 
 // The new contents of the file at `path`, written beside it and put in its place in one step.
 //
 // The bytes go to a hidden temporary file in path's folder, ".<name>.XXXXXX", created exclusively
 // (never an existing name, never through a link) and locked for as long as this object lives, so
-// that RemoveStaleStagedFiles leaves it alone. Commit flushes it, gives it its permissions and
-// renames it over `path`: what was at `path` is replaced, a symbolic link included, which is
-// never followed, so the file a link points to stays as it was. Without a successful Commit the
-// temporary file is removed when the object goes, and `path` is untouched.
+// that RemoveStaleStagedFiles leaves it alone (on Windows: held open without delete sharing).
+// Commit flushes it, gives it its permissions and renames it over `path`: what was at `path` is
+// replaced, a symbolic link included, which is never followed, so the file a link points to stays
+// as it was. Without a successful Commit the temporary file is removed when the object goes, and
+// `path` is untouched. On Windows a program running from `path` cannot be replaced: Commit raises.
 //
 // Only a regular file, a symbolic link or nothing may be at `path`; anything else (a folder, a
 // FIFO, a device) is refused. Failures raise EFOpenError (cannot create, replace or refused) or
@@ -61,7 +71,8 @@ bool FileExists(const std::string& path);
 class TStagedFile {
  public:
   // mode, when given, is the permission bits the file gets whatever was at `path` before, and
-  // the file stays the process's; see Commit for what it gets otherwise.
+  // the file stays the process's; see Commit for what it gets otherwise. Windows files carry no
+  // permission bits: there the mode is not used.
   explicit TStagedFile(const std::string& path, std::optional<uint32_t> mode = std::nullopt);
   ~TStagedFile();
   TStagedFile(const TStagedFile&) = delete;
@@ -69,25 +80,20 @@ class TStagedFile {
 
   // The temporary file as a stream, for producers that write through one (at its position,
   // which Write moves too). Its Write returns fewer bytes than asked when the disk refuses them.
-  TStream& Stream() noexcept { return *stream_; }
+  TStream& Stream() noexcept;
   // Writes all `size` bytes at the file's position or raises EWriteError.
   void Write(const void* bytes, size_t size);
   int64_t Size();
 
   // Puts the file in place. Without a mode given, a regular file there passes on its permission
   // bits (never set-id bits) and, when the process may, its owner; a new file or one replacing a
-  // link is 0755.
+  // link is 0755. On Windows the file gets the folder's inherited access rights, as any new file.
   // Afterwards the file is closed (so that it can be started) and Stream and Write are void.
   void Commit();
 
  private:
-  std::string path_;
-  std::string folder_;
-  std::string temporaryPath_;
-  std::optional<uint32_t> mode_;
-  int fd_ = -1;
-  std::unique_ptr<TFileStream> stream_;
-  bool committed_ = false;
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
 };
 
 // Removes the temporary files of TStagedFile for `path` that earlier runs left behind when they

@@ -20,16 +20,8 @@ case "${1:-}" in
 esac
 
 bash scripts/install-deps.sh
-# The demo's own release key: made once, kept in the build folder, never served. A publisher
-# makes theirs offline the same way.
-keys=$root/build/demo-keys
-if [[ ! -s $keys/release-key.pem || ! -s $keys/release-key.pub.pem ]]; then
-  mkdir -p "$keys"
-  (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
-    -out "$keys/release-key.pem" 2>/dev/null)
-  openssl pkey -in "$keys/release-key.pem" -pubout -out "$keys/release-key.pub.pem"
-  echo "Made the demo's release key pair in $keys"
-fi
+source scripts/demo-common.sh
+demo_keys "$root/build/demo-keys"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMEN_RELEASE_KEYS="demo=$keys/release-key.pub.pem" >/dev/null
 cmake --build build -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
@@ -43,20 +35,8 @@ host=${host_port%%:*}
 port=80
 [[ $host_port == *:* ]] && port=${host_port##*:}
 
-# Another server on the port would answer in place of the demo's, and the updater would then
-# fail for reasons that have nothing to do with it.
-listeners=$(ss -Hltnp "sport = :$port" 2>/dev/null |
-  awk -v host="$host" '{ a = $4; sub(/:[0-9]+$/, "", a); gsub(/[][]/, "", a);
-    if (a == host || a == "0.0.0.0" || a == "*" || a == "::" || a == "::ffff:" host) print }')
-if [[ -n $listeners ]]; then
-  {
-    echo "Port $port on $host is already taken, so the demo cannot serve the release there:"
-    echo "$listeners"
-    echo "Stop that program, or build the updater for another address, e.g."
-    echo "  cmake -S . -B build -DLUMEN_UPDATE_HOST=127.0.0.1:8471 && bash scripts/run-demo.sh"
-  } >&2
-  exit 1
-fi
+demo_check_port "$host" "$port" \
+  "cmake -S . -B build -DLUMEN_UPDATE_HOST=127.0.0.1:8471 && bash scripts/run-demo.sh"
 
 pids=()
 cleanup() {
@@ -86,34 +66,14 @@ cp build/tests/companion/lumen-courier-sample-v1 "$app_dir/Lumen_Courier.exe"
 rm -f "$app_dir/Lumen_Courier.exe.release"
 echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0, signed"
 
-python3 scripts/demo_server.py "$host" "$port" "$demo/www" --pace 4 \
-  --halfway-file "$demo/halfway" >"$demo/server.log" 2>&1 &
-server=$!
-pids+=("$server")
-for ((i = 0; ; i++)); do
-  if ! kill -0 "$server" 2>/dev/null; then
-    echo "The release server could not listen on $host:$port:" >&2
-    cat "$demo/server.log" >&2
-    exit 1
-  fi
-  grep -q "^listening on" "$demo/server.log" && break
-  ((i < 100)) || { echo "The release server did not start on $host:$port" >&2; exit 1; }
-  sleep 0.1
-done
+demo_start_server "$host" "$port" "$demo/www" "$demo/server.log" --pace 4 \
+  --halfway-file "$demo/halfway"
 echo "Serving http://$host_port/quorvale/update.md5 and Lumen_Courier.zip (the archive over about 4 s)"
 
 headless=0
 if [[ -z ${DISPLAY:-} ]]; then
   headless=1
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$demo/display" 2>/dev/null &
-  pids+=("$!")
-  for ((i = 0; ; i++)); do
-    [[ -s $demo/display ]] && break
-    ((i < 100)) || { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  export DISPLAY=:$(tr -d '\n' <"$demo/display")
-  echo "No display: running on Xvfb $DISPLAY"
+  demo_start_xvfb "$demo/display"
 fi
 
 # The old program runs, as it would on a user's desk; an update asks it to close. It goes to the
@@ -210,14 +170,7 @@ box=$(wait_window "Внимание")
 sleep 0.3
 shot root close-request.png
 xdotool windowfocus "$box" key Return
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$updater_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$updater_pid" 2>/dev/null; then
-  echo "The updater did not finish the update" >&2
-  exit 1
-fi
+demo_await_updater_exit "$updater_pid" 30
 sleep 1
 shot root after.png
 cp "$run"/*.png "$demo/"

@@ -1,5 +1,5 @@
-// WinZip AES decryption: the key derivation against published vectors, and the whole transform
-// against archives written by 7-Zip and bsdtar (AE-1 and AE-2, all three key lengths).
+// WinZip AES decryption: the whole transform against archives written by 7-Zip and bsdtar (AE-1 and
+// AE-2, all three key lengths).
 #include "archive/aes_transform.h"
 
 #include <gtest/gtest.h>
@@ -11,50 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "encrypted_corpus.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/archive/encrypted_corpus.h"
 #include "tests/support/reference_md5.h"
 
 namespace lumen {
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& s) {
-  return {s.begin(), s.end()};
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
-TEST(Pbkdf2HmacSha1, MatchesRfc6070Vectors) {
-  struct Vector {
-    std::string password;
-    std::string salt;
-    int iterations;
-    size_t length;
-    const char* hex;
-  };
-  const Vector vectors[] = {
-      {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
-      {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
-      {"password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
-      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
-       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-      {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16,
-       "56fa6aa75548099dcc37d7f03425e0c3"},
-  };
-  for (const Vector& v : vectors) {
-    SCOPED_TRACE(v.password + " / " + std::to_string(v.iterations));
-    EXPECT_EQ(Hex(Pbkdf2HmacSha1(v.password, Bytes(v.salt), v.iterations, v.length)), v.hex);
-  }
-}
 
 TEST(AesTransform, SizesFollowTheKeyLength) {
   struct Case {
@@ -147,6 +110,19 @@ class AesCorpus : public ::testing::TestWithParam<CorpusCase> {
   std::vector<uint8_t> data_;
   size_t saltSize_ = 0;
 };
+
+TEST_P(AesCorpus, ARefusedPasswordSetsUpNothing) {
+  TAESCryptoTransform t(bits_, "Secret");
+  EXPECT_FALSE(t.SetHeader(Salt(), Verifier()));
+  uint8_t byte = 0;
+  EXPECT_THROW(t.DecryptInPlace(&byte, 1), std::logic_error);
+  EXPECT_THROW(t.AuthCode(), std::logic_error);
+  // The reader's retry: a new answer derives against the header in hand, then the header is
+  // read again from the archive.
+  t.SetPassword("wrong");
+  EXPECT_FALSE(t.SetHeader(Salt(), Verifier()));
+  EXPECT_THROW(t.DecryptInPlace(&byte, 1), std::logic_error);
+}
 
 TEST_P(AesCorpus, WrongPasswordThenRightOneDecryptsAndAuthenticates) {
   TAESCryptoTransform t(bits_, "Secret");

@@ -387,12 +387,13 @@ TEST(DirManager, TwoEmptyNamesFailWithCode59FromBothPaths) {
 
 TEST(DirManager, Zip64RecordsGiveCountPositionAnd64BitValues) {
   ZipBuilder zb = ThreeEntries();
-  for (auto& e : zb.Entries()) e.zip64 = true;
+  for (auto& e : zb.Entries()) e.zip64 = TZip64Records::kAlways;
   ZipEntry huge;
   huge.name = "huge.bin";
   huge.uncompressedSize = 0xFFFFFFFF;
   huge.compressedSize = 0xFFFFFFFF;
   huge.diskNumberStart = 0xFFFF;
+  huge.zip64 = TZip64Records::kNever;  // the all-ones sizes are the markers, as written
   huge.centralExtra = test::Zip64ExtraBlock({0x123456789ull, 0x100000001ull}, 0x00020001);
   zb.Add(huge);
   zb.SetZip64();
@@ -523,7 +524,7 @@ TEST(DirManager, DamagedBytesAnywhereEndInALoadOrAnArchiverOrReadError) {
   zb.AddDeflated("readme.txt", "hello hello hello").centralExtra =
       test::UnicodeNameBlock(u"\u0444.txt");
   zb.AddStored("b.bin", "bb").dataDescriptor = true;
-  zb.Entries()[1].zip64 = true;
+  zb.Entries()[1].zip64 = TZip64Records::kAlways;
   zb.AddFolder("dir/");
   zb.SetZip64().SetPrefix(Bytes(40, 0x33)).SetComment("comment");
   const Bytes good = zb.Build().bytes;

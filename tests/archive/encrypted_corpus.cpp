@@ -1,6 +1,6 @@
 // Reads only what the cipher tests need from well-formed corpus archives; every offset is checked
 // against the file size so that a broken fixture fails loudly instead of reading garbage.
-#include "encrypted_corpus.h"
+#include "tests/archive/encrypted_corpus.h"
 
 #include <zlib.h>
 

@@ -124,6 +124,22 @@ TEST(OpenBounds, PeakMemoryIsASmallMultipleOfTheArchive) {
   }
 }
 
+TEST(OpenBounds, AnArchiveInMemoryIsSearchedWhereItLies) {
+  // A small archive after 1 MiB of other bytes, with and without its directory: finding the end
+  // record and scanning for local headers read the memory in place, so opening holds what the
+  // entries need and no copy of the bytes searched.
+  test::ZipBuilder zb;
+  zb.AddStored("a.txt", "alpha");
+  zb.AddStored("b.txt", "beta");
+  zb.SetPrefix(Bytes(size_t{1} << 20, 0x90));
+  const ZipLayout z = zb.Build();
+  for (const Bytes& bytes : {z.bytes, WithoutDirectory(z)}) {
+    const Loaded loaded = Open(bytes);
+    EXPECT_EQ(loaded.entries, 2);
+    EXPECT_LT(loaded.peakBytes, 16 << 10);
+  }
+}
+
 // Names X + X where X has 16 units: the rotation by 2 bits per unit comes full circle, so the
 // published hash of every such name is 0, the value of the empty name too.
 std::string CollidingName(int i) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encrypted_corpus.h"
+#include "tests/archive/encrypted_corpus.h"
 #include "tests/support/reference_md5.h"
 
 namespace lumen {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "digest/md5.h"
-#include "md5_test_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/digest/md5_test_support.h"
 
 namespace lumen {
 namespace {
@@ -126,6 +126,11 @@ thread_local int allocations = 0;
 }  // namespace
 }  // namespace lumen
 
+// These replacements pair malloc with free themselves. Where GCC inlines them into a caller it
+// still takes the new-expression's block for the built-in operator's and reports the free as a
+// mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (lumen::countingAllocations) ++lumen::allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -137,6 +142,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace lumen {
 namespace {

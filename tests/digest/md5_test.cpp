@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "md5_test_support.h"
+#include "tests/digest/md5_test_support.h"
 
 namespace lumen {
 namespace {

@@ -1,8 +1,6 @@
-// Helpers for the digest tests: OpenSSL's MD5 as the reference, and a stream wrapper that
-// observes and disturbs the reads the digest makes.
+// Helpers for the digest tests: the system library's MD5 as the reference, and a stream wrapper
+// that observes and disturbs the reads the digest makes.
 #pragma once
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,34 +9,12 @@
 #include "digest/md5.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/support/reference_md5.h"
 
 namespace lumen::testing_md5 {
 
-// Incremental MD5 from OpenSSL, used only to say what the right answer is.
-class ReferenceMd5 {
- public:
-  ReferenceMd5() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
-      throw Exception("EVP init");
-  }
-  void Update(const void* data, size_t length) {
-    if (EVP_DigestUpdate(ctx_.get(), data, length) != 1) throw Exception("EVP update");
-  }
-  DigestValue Final() {
-    DigestValue out{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
-      throw Exception("EVP final");
-    }
-    return out;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
+// The system library's MD5, used only to say what the right answer is.
+using test::ReferenceMd5;
 
 inline DigestValue ReferenceDigest(const void* data, size_t length) {
   ReferenceMd5 md5;

@@ -1,8 +1,7 @@
-// The folder part of Windows and POSIX paths, and the program's own path.
+// The folder part of Windows and POSIX paths.
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -29,14 +28,6 @@ TEST(ExtractFilePath, CutsAfterTheLastSeparatorAndKeepsIt) {
       {"/opt/\xcf\xf0\xee\xe3/x", "/opt/\xcf\xf0\xee\xe3/"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
-}
-
-TEST(OwnExecutablePath, IsTheRunningTestBinary) {
-  const std::string path = OwnExecutablePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(path.ends_with("/test_platform")) << path;
-  EXPECT_EQ(::access(path.c_str(), X_OK), 0);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ TEST(FileStream, MissingFileNamesTheFileAndReason) {
     FAIL() << "expected EFOpenError";
   } catch (const EFOpenError& e) {
     EXPECT_NE(e.Message().find(path), std::string::npos);
-    EXPECT_NE(e.Message().find("No such file"), std::string::npos);
+    const std::string reason = SystemErrorText(e.SystemError());
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(e.Message().find(reason), std::string::npos) << e.Message();
   }
 }
 

@@ -1,13 +1,14 @@
 // The counting operator new and delete behind TAllocationMeter. Sizes are the allocator's usable
-// sizes, read back on release, so sized and unsized deletes count the same.
+// sizes, read back on release, so sized and unsized deletes count the same. The heap underneath
+// is the platform's (allocation_heap.h).
 #include "tests/support/allocation_meter.h"
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include "tests/support/allocation_heap.h"
 
 namespace lumen::test {
 
@@ -19,7 +20,7 @@ std::atomic<int64_t> allocationCount{0};
 
 void* Counted(void* p) {
   if (p == nullptr) return nullptr;
-  const auto size = static_cast<int64_t>(malloc_usable_size(p));
+  const auto size = static_cast<int64_t>(HeapBlockSize(p));
   const int64_t now = heldBytes.fetch_add(size, std::memory_order_relaxed) + size;
   allocationCount.fetch_add(1, std::memory_order_relaxed);
   int64_t peak = peakBytes.load(std::memory_order_relaxed);
@@ -30,16 +31,13 @@ void* Counted(void* p) {
 
 void Release(void* p) noexcept {
   if (p == nullptr) return;
-  heldBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
+  heldBytes.fetch_sub(static_cast<int64_t>(HeapBlockSize(p)), std::memory_order_relaxed);
+  HeapFree(p);
 }
 
 void* Allocate(std::size_t size, std::size_t alignment) {
   if (size == 0) size = 1;
-  void* p = alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  return Counted(p);
+  return Counted(HeapAllocate(size, alignment));
 }
 
 }  // namespace

@@ -1,23 +1,16 @@
-// MD5 through OpenSSL's EVP interface.
+// The one-shot hex form of the reference MD5, the same on every platform.
 #include "tests/support/reference_md5.h"
-
-#include <openssl/evp.h>
-
-#include <stdexcept>
 
 namespace lumen::test {
 
 std::string ReferenceMd5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 failed");
-  }
+  ReferenceMd5 md5;
+  md5.Update(bytes.data(), bytes.size());
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  for (const uint8_t b : md5.Final()) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
   }
   return hex;
 }

@@ -1,12 +1,11 @@
 // Scratch folders and whole-file helpers for tests.
 #include "tests/support/scratch_dir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,9 +14,21 @@ namespace lumen::test {
 ScratchDir::ScratchDir() {
   const std::filesystem::path base = std::filesystem::path(LUMEN_BINARY_DIR) / "scratch";
   std::filesystem::create_directories(base);
-  std::string pattern = (base / "t.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-  path_ = pattern;
+  // create_directory says whether it made the folder, so a name another test holds is never
+  // shared: parallel tests each get a folder of their own.
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "t.";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    if (std::filesystem::create_directory(base / name)) {
+      path_ = (base / name).string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder");
 }
 
 ScratchDir::~ScratchDir() {

@@ -23,7 +23,7 @@ struct TRunResult {
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& stdinBytes = {}, const std::string& workDir = {});
 
-// The path of a built tool: build/tools/<name>.
+// The path of a built tool: build/tools/<name> (with the platform's executable suffix).
 std::string ToolPath(const std::string& name);
 // A path inside the archive corpus.
 std::string CorpusPath(const std::string& relative);
@@ -31,13 +31,13 @@ std::string CorpusPath(const std::string& relative);
 // Bytes that deflate cannot shrink, the same for the same seed.
 std::string NoiseOf(size_t size, uint32_t seed);
 
-// Writes the files (name and content, names relative to folder) into folder and zips them there
-// with Info-ZIP zip and the given options into archiveName; returns the archive's path.
-std::string ZipWithInfoZip(const std::string& folder, const std::string& archiveName,
-                           const std::vector<std::pair<std::string, std::string>>& files,
-                           const std::vector<std::string>& options = {});
+// Text of numbered lines, size bytes long: deflate shrinks it well.
+std::string TextOf(size_t size);
 
 // CRC-32 of bytes as lower-case hex, computed by zlib rather than by the code under test.
 std::string ReferenceCrc32Hex(const std::string& bytes);
+
+// The lines of a tool's output; a last line without its line end is marked "<no line end>".
+std::vector<std::string> OutputLines(const std::string& text);
 
 }  // namespace lumen::test

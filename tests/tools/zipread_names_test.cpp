@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/zip_builder.h"
-#include "tool_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace lumen::test {
 namespace {

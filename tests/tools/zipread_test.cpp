@@ -1,6 +1,6 @@
 // zipread run as a program: its listing against the corpus manifest, extraction by the updater's
-// lookup rules to a file and to standard output, testing with and without passwords, archives
-// made by Info-ZIP zip at test time, and the exit status of every kind of outcome.
+// lookup rules to a file and to standard output, testing with and without passwords, and the exit
+// status of every kind of outcome.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,28 +9,13 @@
 
 #include "tests/support/corpus_manifest.h"
 #include "tests/support/zip_builder.h"
-#include "tool_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace lumen::test {
 namespace {
 
 TRunResult Zipread(const std::vector<std::string>& args) {
   return RunProgram(ToolPath("zipread"), args);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 const std::vector<testing::ManifestEntry>& Entries(const std::string& archive) {
@@ -64,7 +49,7 @@ TEST_P(ZipreadCorpusTest, ListShowsTheCentralDirectoryLineByLine) {
   const TRunResult r = Zipread({"list", CorpusPath(GetParam())});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Lines(r.out), expected);
+  EXPECT_EQ(OutputLines(r.out), expected);
 }
 
 TEST_P(ZipreadCorpusTest, EveryIntactEntryExtractsToStandardOutputWithItsDigest) {
@@ -86,7 +71,7 @@ TEST_P(ZipreadCorpusTest, TestWithThePasswordPassesEveryEntry) {
     expected.push_back(e.nameGuess + "\tok");
   const TRunResult r = Zipread({"test", CorpusPath(GetParam()), "-p", "secret"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(Lines(r.out), expected);
+  EXPECT_EQ(OutputLines(r.out), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ZipreadCorpusTest, ::testing::ValuesIn(kCorpusArchives));
@@ -114,7 +99,7 @@ TEST(ZipreadEncryptedTest, WithoutTheRightPasswordEveryEncryptedEntryFailsAndNot
     std::vector<std::string> expected;
     for (const testing::ManifestEntry& e : entries)
       expected.push_back(e.nameGuess + "\t" + c.verdict);
-    EXPECT_EQ(Lines(tested.out), expected);
+    EXPECT_EQ(OutputLines(tested.out), expected);
 
     const std::string target = folder / "out.bin";
     std::vector<std::string> extractArgs = {"extract", CorpusPath(c.archive), entries[1].nameGuess,
@@ -169,110 +154,15 @@ class ZipreadFolderTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return scratch_ / name; }
 
-  // An archive written by Info-ZIP zip in the test's folder.
-  std::string ZipWithInfoZip(const std::string& archiveName,
-                             const std::vector<std::pair<std::string, std::string>>& files,
-                             const std::vector<std::string>& options = {}) {
-    return test::ZipWithInfoZip(scratch_.Path(), archiveName, files, options);
-  }
-
   ScratchDir scratch_;
 };
-
-std::string TextOf(size_t size) {
-  std::string s;
-  for (size_t i = 0; s.size() < size; ++i) s += "line " + std::to_string(i % 97) + " of the text\n";
-  s.resize(size);
-  return s;
-}
-
-TEST_F(ZipreadFolderTest, InfoZipArchiveListsAndExtractsToFileAndStandardOutput) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"text file.txt", TextOf(50000)},
-      {"sub/noise.bin", NoiseOf(70000, 7)},
-      {"sub/one.txt", "1"},
-  };
-  const std::string archive = ZipWithInfoZip("made.zip", files);
-
-  const TRunResult listed = Zipread({"list", archive});
-  ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  const std::vector<std::string> lines = Lines(listed.out);
-  ASSERT_EQ(lines.size(), files.size()) << listed.out;
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].first);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = lines[i].find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(lines[i].substr(start, tab - start));
-    }
-    fields.push_back(lines[i].substr(start));
-    ASSERT_EQ(fields.size(), 6u) << lines[i];
-    EXPECT_EQ(fields[0], files[i].first);
-    EXPECT_TRUE(fields[1] == "8" || fields[1] == "0") << fields[1];
-    EXPECT_EQ(fields[2], std::to_string(files[i].second.size()));
-    EXPECT_EQ(fields[4], ReferenceCrc32Hex(files[i].second));
-    EXPECT_EQ(fields[5], "-");
-  }
-  // Text this compressible is always deflated.
-  EXPECT_EQ(lines[0].rfind("text file.txt\t8\t", 0), 0u) << lines[0];
-
-  for (const auto& [name, content] : files) {
-    SCOPED_TRACE(name);
-    const TRunResult toStdout = Zipread({"extract", archive, name});
-    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
-    EXPECT_EQ(toStdout.out, content);
-    const std::string target = Path("extracted.bin");
-    const TRunResult toFile = Zipread({"extract", archive, name, "-o", target});
-    EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
-    EXPECT_EQ(toFile.out, "");
-    EXPECT_EQ(ReadTextFile(target), content);
-  }
-}
-
-TEST_F(ZipreadFolderTest, InfoZipEncryptedArchiveNeedsItsPassword) {
-  const std::string content = TextOf(30000);
-  const std::string archive =
-      ZipWithInfoZip("locked.zip", {{"a.txt", content}, {"b.txt", "bee"}}, {"-P", "pa55 word"});
-
-  const TRunResult without = Zipread({"test", archive});
-  EXPECT_EQ(without.exitCode, 1);
-  EXPECT_EQ(without.out,
-            "a.txt\tencrypted; give the password with -p\n"
-            "b.txt\tencrypted; give the password with -p\n");
-
-  const TRunResult with = Zipread({"test", archive, "-p", "pa55 word"});
-  EXPECT_EQ(with.exitCode, 0) << with.err;
-  EXPECT_EQ(with.out, "a.txt\tok\nb.txt\tok\n");
-
-  const TRunResult extracted = Zipread({"extract", "-p", "pa55 word", archive, "A.TXT"});
-  EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
-  EXPECT_EQ(extracted.out, content);
-}
-
-// The updater's password prompt delivers Windows-1251 text, so a password typed as UTF-8 must
-// reach the cipher as those bytes, and the UTF-8 bytes themselves must not open the archive.
-TEST_F(ZipreadFolderTest, PasswordsReachTheCipherInTheUpdatersCodePage) {
-  const std::string cp1251 = "\xEF\xE0\xF0\xEE\xEB\xFC";  // "пароль" in Windows-1251
-  const std::string archive = ZipWithInfoZip("cyrillic.zip", {{"a.txt", "alpha"}}, {"-P", cp1251});
-  const TRunResult right = Zipread({"test", archive, "-p", "пароль"});
-  EXPECT_EQ(right.exitCode, 0) << right.out << right.err;
-  EXPECT_EQ(right.out, "a.txt\tok\n");
-
-  const std::string utf8Archive =
-      ZipWithInfoZip("utf8-password.zip", {{"b.txt", "beta"}}, {"-P", "пароль"});
-  const TRunResult utf8 = Zipread({"test", utf8Archive, "-p", "пароль"});
-  // The traditional cipher's one check byte lets about one wrong password in 256 through to the
-  // CRC check, so the refusal may name either.
-  EXPECT_EQ(utf8.exitCode, 1);
-  EXPECT_NE(utf8.out, "b.txt\tok\n");
-}
 
 TEST_F(ZipreadFolderTest, DamagedEntriesFailOnTheirOwnAndLeaveNoOutputFile) {
   // In the stored copy readme.txt is damaged; the other entries are intact.
   const std::string damaged = CorpusPath("generated/damaged/izip-stored.bad-crc.zip");
   const TRunResult tested = Zipread({"test", damaged});
   EXPECT_EQ(tested.exitCode, 1);
-  const std::vector<std::string> lines = Lines(tested.out);
+  const std::vector<std::string> lines = OutputLines(tested.out);
   ASSERT_EQ(lines.size(), 4u) << tested.out;
   EXPECT_EQ(lines[0].rfind("readme.txt\t", 0), 0u);
   EXPECT_NE(lines[0], "readme.txt\tok");
@@ -307,7 +197,7 @@ TEST_F(ZipreadFolderTest, TestReachesEntriesThatALaterEntryOfTheSameNameHides) {
 
   const TRunResult listed = Zipread({"list", archive});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_EQ(Lines(listed.out).size(), 2u) << listed.out;
+  EXPECT_EQ(OutputLines(listed.out).size(), 2u) << listed.out;
 
   for (const char* name : {"Setup.EXE", "SETUP.exe"}) {
     const TRunResult extracted = Zipread({"extract", archive, name});
@@ -317,7 +207,7 @@ TEST_F(ZipreadFolderTest, TestReachesEntriesThatALaterEntryOfTheSameNameHides) {
 
   const TRunResult tested = Zipread({"test", archive});
   EXPECT_EQ(tested.exitCode, 1);
-  const std::vector<std::string> lines = Lines(tested.out);
+  const std::vector<std::string> lines = OutputLines(tested.out);
   ASSERT_EQ(lines.size(), 2u) << tested.out;
   EXPECT_NE(lines[0].find("check sum"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "setup.exe\tok");

@@ -11,9 +11,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
+#include "archive/zip_writer.h"
 #include "digest/md5.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -21,7 +24,6 @@
 #include "release/text_fields.h"
 #include "tools/common/archive_in_memory.h"
 #include "tools/publish-release/release.h"
-#include "tools/publish-release/zip_writer.h"
 
 namespace lumen::tools {
 
@@ -145,6 +147,28 @@ std::vector<uint8_t> ReadExecutable(const std::string& path, std::time_t& modifi
   return content;
 }
 
+// The archive of the one deflated entry, in the plainest form every reader knows: no Zip64, no
+// data descriptor, no extra fields; made by MS-DOS, so the attributes are plain DOS attributes.
+std::vector<uint8_t> ReleaseArchive(const std::vector<uint8_t>& executable, std::time_t modified) {
+  if (executable.size() >= kZip64Marker32) {
+    throw std::length_error("the file is too large for an archive without Zip64 records");
+  }
+  TZipEntryFields fields;
+  fields.name = kReleaseEntryName;
+  const TDosDateTime stamp = DosDateTimeOf(modified);
+  fields.modTime = stamp.time;
+  fields.modDate = stamp.date;
+  fields.externalAttributes = kAttrArchive;
+  fields.zip64 = TZip64Records::kNever;
+  TMemoryStream out;
+  TZipWriter writer(out);
+  writer.AddDeflated(std::move(fields), executable, 9);
+  TZipFinish plain;
+  plain.zip64 = TZip64Records::kNever;
+  writer.Finish(plain);
+  return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
+}
+
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -191,7 +215,7 @@ TPublished PublishRelease(const std::string& executablePath, const std::string& 
   published.md5 = DigestToLowerHex(DigestBytes(executable.data(), executable.size()));
   std::vector<uint8_t> archive;
   try {
-    archive = WriteSingleEntryArchive(kReleaseEntryName, executable, modified);
+    archive = ReleaseArchive(executable, modified);
   } catch (const std::exception& e) {
     throw EReleaseRefused(executablePath + ": " + e.what());
   }

@@ -1,7 +1,6 @@
 // zipread's commands, each reading the archive exactly as the updater reads its download.
 #include "tools/zipread/commands.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -90,7 +89,7 @@ int ExtractCommand(const TZipreadRequest& request) {
       Fail(shown + ": " + passwords.Refusal());
       return 1;
     }
-    if (outcome == TEntryOutcome::kCancelled) throw EWriteError(output.Shown(), ENOSPC);
+    if (outcome == TEntryOutcome::kCancelled) throw EWriteError(output.Shown(), DiskFullError());
     output.Publish();
   } catch (const EZAException& e) {
     if (!e.Is(TZANativeError::kEntryNotFound)) {

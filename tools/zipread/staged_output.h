@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/stream.h"
-#include "platform/system.h"
 
 namespace lumen::tools {
 
@@ -25,21 +24,14 @@ class TStagedOutput {
   TStagedOutput(const TStagedOutput&) = delete;
   TStagedOutput& operator=(const TStagedOutput&) = delete;
 
-  TStream& Stream() noexcept { return staged_ ? staged_->Stream() : *file_; }
+  TStream& Stream() noexcept;
   // What a failed write names: the target, or standard output.
-  const std::string& Shown() const noexcept { return shown_; }
+  const std::string& Shown() const noexcept;
   void Publish();
 
  private:
-  // Copies the temporary file to the descriptor, from its start.
-  void CopyTo(int out);
-
-  std::optional<std::string> target_;
-  std::string shown_;
-  // Beside a -o file that is renamed into place; otherwise an unnamed file copied out.
-  std::optional<TStagedFile> staged_;
-  int fd_ = -1;  // the unnamed file's, owned by file_
-  std::unique_ptr<TFileStream> file_;
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
 };
 
 }  // namespace lumen::tools

@@ -1,0 +1,3 @@
+# Cross-compiles the Windows build with Debian's mingw-w64 for x86_64.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

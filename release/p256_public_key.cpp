@@ -1,0 +1,207 @@
+// Strict reading of P-256 release keys and the curve equation check; see p256_public_key.h.
+#include "release/p256_public_key.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "release/text_fields.h"
+
+namespace lumen {
+namespace {
+
+// A 256-bit number as eight 32-bit limbs, least significant first.
+using TNumber = std::array<uint32_t, 8>;
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, and the curve's b, from the P-256 domain parameters.
+constexpr TNumber kPrime = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
+                            0x00000000, 0x00000000, 0x00000001, 0xFFFFFFFF};
+constexpr TNumber kB = {0x27D2604B, 0x3BCE3C3E, 0xCC53B0F6, 0x651D06B0,
+                        0x769886BC, 0xB3EBBD55, 0xAA3A93E7, 0x5AC635D8};
+
+TNumber FromBigEndian(const std::array<uint8_t, 32>& bytes) {
+  TNumber number{};
+  for (size_t i = 0; i < 32; ++i) {
+    number[(31 - i) / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * ((31 - i) % 4));
+  }
+  return number;
+}
+
+bool Less(const TNumber& a, const TNumber& b) {
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// a + b, returning the carry out of the top limb.
+uint32_t Add(const TNumber& a, const TNumber& b, TNumber& sum) {
+  uint64_t carry = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    carry += uint64_t{a[i]} + b[i];
+    sum[i] = static_cast<uint32_t>(carry);
+    carry >>= 32;
+  }
+  return static_cast<uint32_t>(carry);
+}
+
+// a - b, returning the borrow out of the top limb.
+uint32_t Subtract(const TNumber& a, const TNumber& b, TNumber& difference) {
+  uint32_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const uint64_t d = uint64_t{a[i]} - b[i] - borrow;
+    difference[i] = static_cast<uint32_t>(d);
+    borrow = static_cast<uint32_t>(d >> 63);
+  }
+  return borrow;
+}
+
+// For a, b below the prime. A sum below 2p needs at most one subtraction.
+TNumber AddMod(const TNumber& a, const TNumber& b) {
+  TNumber sum{};
+  if (Add(a, b, sum) != 0 || !Less(sum, kPrime)) Subtract(sum, kPrime, sum);
+  return sum;
+}
+
+TNumber SubtractMod(const TNumber& a, const TNumber& b) {
+  TNumber difference{};
+  if (Subtract(a, b, difference) != 0) Add(difference, kPrime, difference);
+  return difference;
+}
+
+// Double-and-add over the bits of b: slow next to a real field multiply, and one key is checked
+// once, so plain and obviously right is worth more here.
+TNumber MultiplyMod(const TNumber& a, const TNumber& b) {
+  TNumber product{};
+  for (size_t bit = 256; bit-- > 0;) {
+    product = AddMod(product, product);
+    if ((b[bit / 32] >> (bit % 32)) & 1) product = AddMod(product, a);
+  }
+  return product;
+}
+
+// One DER element after another within `bytes`: definite lengths in their shortest form only.
+class TDerReader {
+ public:
+  explicit TDerReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  // The content of the next element when its tag is `tag`; none for anything else.
+  std::optional<std::span<const uint8_t>> Next(uint8_t tag) {
+    if (bytes_.size() - pos_ < 2 || bytes_[pos_] != tag) return std::nullopt;
+    size_t length = bytes_[pos_ + 1];
+    size_t at = pos_ + 2;
+    if (length & 0x80) {
+      // Two length bytes are plenty for any key; an RSA key's SPKI needs them.
+      const size_t count = length & 0x7F;
+      if (count == 0 || count > 2 || bytes_.size() - at < count) return std::nullopt;
+      length = 0;
+      for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes_[at + i];
+      if (length < 0x80 || (count == 2 && length < 0x100)) return std::nullopt;
+      at += count;
+    }
+    if (bytes_.size() - at < length) return std::nullopt;
+    pos_ = at + length;
+    return bytes_.subspan(at, length);
+  }
+
+  bool AtEnd() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// Object identifiers as their DER content bytes: id-ecPublicKey (1.2.840.10045.2.1) and
+// prime256v1 (1.2.840.10045.3.1.7).
+constexpr uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+[[noreturn]] void Refuse(std::string_view what, std::string_view why) {
+  throw EReleaseRefused(std::string(what) + " " + std::string(why));
+}
+
+// The base64 between the block's first and last line, its line breaks dropped.
+std::vector<uint8_t> BlockContent(std::string_view block, std::string_view what) {
+  const size_t bodyStart = block.find('\n');
+  const size_t bodyEnd = block.rfind("-----END");
+  if (bodyStart == std::string_view::npos || bodyEnd < bodyStart) {
+    Refuse(what, "is not a readable public key");
+  }
+  std::string text;
+  for (char c : block.substr(bodyStart, bodyEnd - bodyStart)) {
+    if (c != '\n' && c != '\r') text.push_back(c);
+  }
+  std::optional<std::vector<uint8_t>> bytes = ParseBase64(text);
+  if (!bytes) Refuse(what, "is not a readable public key");
+  return *std::move(bytes);
+}
+
+}  // namespace
+
+std::string_view RequireSinglePemBlock(std::string_view pem, std::string_view label,
+                                       std::string_view what) {
+  const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+  const std::string end = "-----END " + std::string(label) + "-----";
+  constexpr std::string_view kSpace = " \t\r\n";
+  const size_t first = pem.find_first_not_of(kSpace);
+  const size_t last = pem.find_last_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    Refuse(what, "is empty");
+  }
+  const std::string_view block = pem.substr(first, last - first + 1);
+  if (!block.starts_with(begin) || !block.ends_with(end) ||
+      block.find("-----BEGIN", 1) != std::string_view::npos) {
+    Refuse(what, "is not one PEM block \"" + begin + "\"");
+  }
+  return block;
+}
+
+TP256PublicKey ReadP256PublicKey(std::string_view pem, std::string_view what) {
+  const std::vector<uint8_t> der =
+      BlockContent(RequireSinglePemBlock(pem, "PUBLIC KEY", what), what);
+  TDerReader outer(der);
+  const auto info = outer.Next(0x30);
+  if (!info || !outer.AtEnd()) Refuse(what, "is not a readable public key");
+  TDerReader fields(*info);
+  const auto algorithm = fields.Next(0x30);
+  const auto bits = fields.Next(0x03);
+  if (!algorithm || !bits || !fields.AtEnd()) Refuse(what, "is not a readable public key");
+
+  TDerReader identifiers(*algorithm);
+  const auto type = identifiers.Next(0x06);
+  if (!type || !SameBytes(*type, kEcPublicKeyOid)) {
+    Refuse(what, "is not an EC key (P-256 is required)");
+  }
+  const auto curve = identifiers.Next(0x06);
+  if (!curve || !identifiers.AtEnd() || !SameBytes(*curve, kP256Oid)) {
+    Refuse(what, "is on another curve than P-256 (prime256v1)");
+  }
+
+  // A BIT STRING without unused bits around the point 04 || x || y.
+  if (bits->size() != 2 + 64 || (*bits)[0] != 0x00 || (*bits)[1] != 0x04) {
+    Refuse(what, "does not hold an uncompressed P-256 point");
+  }
+  TP256PublicKey key;
+  std::copy_n(bits->begin() + 2, 32, key.x.begin());
+  std::copy_n(bits->begin() + 34, 32, key.y.begin());
+  if (!IsOnP256Curve(key)) Refuse(what, "holds a point that is not on P-256");
+  return key;
+}
+
+bool IsOnP256Curve(const TP256PublicKey& point) {
+  const TNumber x = FromBigEndian(point.x);
+  const TNumber y = FromBigEndian(point.y);
+  if (!Less(x, kPrime) || !Less(y, kPrime)) return false;
+  const TNumber left = MultiplyMod(y, y);
+  const TNumber threeX = AddMod(AddMod(x, x), x);
+  const TNumber right = AddMod(SubtractMod(MultiplyMod(MultiplyMod(x, x), x), threeX), kB);
+  return left == right;
+}
+
+}  // namespace lumen

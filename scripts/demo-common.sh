@@ -1,0 +1,82 @@
+# shellcheck shell=bash
+# What the demos for Linux and Windows share, sourced by them: the demo's key pair, the check that
+# the release server's port is free, the release server and the private X server. Processes it
+# starts go into the caller's array `pids`, which the caller ends on exit.
+
+# The demo's own release key, in $1: made once, kept in the build folder, never served. A
+# publisher makes theirs offline the same way. Sets `keys`.
+demo_keys() {
+  keys=$1
+  if [[ ! -s $keys/release-key.pem || ! -s $keys/release-key.pub.pem ]]; then
+    mkdir -p "$keys"
+    (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+      -out "$keys/release-key.pem" 2>/dev/null)
+    openssl pkey -in "$keys/release-key.pem" -pubout -out "$keys/release-key.pub.pem"
+    echo "Made the demo's release key pair in $keys"
+  fi
+}
+
+# Another server on the port would answer in place of the demo's, and the updater would then
+# fail for reasons that have nothing to do with it. $1 host, $2 port, $3 the command that builds
+# for another address.
+demo_check_port() {
+  local listeners
+  listeners=$(ss -Hltnp "sport = :$2" 2>/dev/null |
+    awk -v host="$1" '{ a = $4; sub(/:[0-9]+$/, "", a); gsub(/[][]/, "", a);
+      if (a == host || a == "0.0.0.0" || a == "*" || a == "::" || a == "::ffff:" host) print }')
+  if [[ -n $listeners ]]; then
+    {
+      echo "Port $2 on $1 is already taken, so the demo cannot serve the release there:"
+      echo "$listeners"
+      echo "Stop that program, or build the updater for another address, e.g."
+      echo "  $3"
+    } >&2
+    exit 1
+  fi
+}
+
+# Serves folder $3 on $1:$2, its log in $4, the server's further options after; returns once it
+# listens. Sets `server`.
+demo_start_server() {
+  local host=$1 port=$2 www=$3 server_log=$4 i
+  shift 4
+  python3 scripts/demo_server.py "$host" "$port" "$www" "$@" >"$server_log" 2>&1 &
+  server=$!
+  pids+=("$server")
+  for ((i = 0; ; i++)); do
+    if ! kill -0 "$server" 2>/dev/null; then
+      echo "The release server could not listen on $host:$port:" >&2
+      cat "$server_log" >&2
+      exit 1
+    fi
+    grep -qs "^listening on" "$server_log" && break
+    ((i < 100)) || { echo "The release server did not start on $host:$port" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
+# A private X server for a run without a display; its number goes to the file $1. Exports DISPLAY.
+demo_start_xvfb() {
+  local i
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$1" 2>/dev/null &
+  pids+=("$!")
+  for ((i = 0; ; i++)); do
+    [[ -s $1 ]] && break
+    ((i < 100)) || { echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  DISPLAY=:$(tr -d '\n' <"$1")
+  export DISPLAY
+  echo "No display: running on Xvfb $DISPLAY"
+}
+
+# Ends the demo unless the updater (process $1) has finished its update within $2 seconds.
+demo_await_updater_exit() {
+  local pid=$1 tenths=$(($2 * 10)) i
+  for ((i = 0; i < tenths; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "The updater did not finish the update" >&2
+  exit 1
+}
