@@ -48,7 +48,9 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=$display
 
+source scripts/wine-loader.sh
 status=0
+not_run=()
 for arch in "${archs[@]}"; do
   build="build-windows/$arch"
   stage_start=$SECONDS
@@ -60,6 +62,20 @@ for arch in "${archs[@]}"; do
   echo "windows $arch: built in $((SECONDS - stage_start)) s"
 
   stage_start=$SECONDS
+  WINELOADER=$(wine_loader "$arch")
+  export WINELOADER
+  if ! wine_runs "$WINELOADER"; then
+    if [ "$arch" != i686 ]; then
+      echo "windows $arch: Wine's loader $WINELOADER does not start" >&2
+      status=1
+      continue
+    fi
+    # No 32-bit program can run here, so the tests are reported as not run, loudly, rather than
+    # as hundreds of failures that say nothing of the programs.
+    echo "windows $arch: TESTS NOT RUN: $(wine_cannot_run)" >&2
+    not_run+=("$arch")
+    continue
+  fi
   prefix="$source_dir/$build/wine-prefix"
   prefixes+=("$prefix")
   # Makes the prefix once and starts its wineserver before CTest, so that no Wine background
@@ -69,4 +85,7 @@ for arch in "${archs[@]}"; do
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   echo "windows $arch: tests ran in $((SECONDS - stage_start)) s"
 done
+if ((${#not_run[@]} > 0)); then
+  echo "windows: built but not tested on this machine: ${not_run[*]} (see above)" >&2
+fi
 exit "$status"

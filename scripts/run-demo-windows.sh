@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shows the Windows updater at work under Wine: builds lumen-updater.exe (i686 by default, or
-# x86_64) with the demo's release key, publishes release 2.0 of the Win32 sample program signed
+# x86_64; x86_64 where the machine cannot run 32-bit programs) with the demo's release key, publishes release 2.0 of the Win32 sample program signed
 # with that key on a loopback HTTP server at the host the updater is built for (127.0.0.1:8470),
 # puts release 1.0 as Lumen_Courier.exe beside the updater in build-windows/<arch>/demo/, starts
 # it and opens the updater, both under Wine in a prefix of the demo's own.
@@ -11,14 +11,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-arch=${1:-i686}
+arch=${1:-}
 case "$arch" in
-  i686 | x86_64) ;;
+  "" | i686 | x86_64) ;;
   *) echo "usage: scripts/run-demo-windows.sh [i686|x86_64]" >&2; exit 2 ;;
 esac
 
 bash scripts/install-deps.sh
 bash scripts/install-windows-deps.sh
+source scripts/wine-loader.sh
+# i686 is the updater's home; a machine that cannot run 32-bit programs shows the x86_64 build.
+if [ -z "$arch" ]; then
+  arch=i686
+  if ! wine_runs "$(wine_loader i686)"; then
+    echo "run-demo-windows.sh: $(wine_cannot_run); showing the x86_64 build instead" >&2
+    arch=x86_64
+  fi
+elif [ "$arch" = i686 ] && ! wine_runs "$(wine_loader i686)"; then
+  echo "run-demo-windows.sh: $(wine_cannot_run)" >&2
+  exit 1
+fi
+WINELOADER=$(wine_loader "$arch")
+export WINELOADER
 source scripts/demo-common.sh
 demo_keys "$root/build/demo-keys"
 # The publisher is a Linux tool; the release it signs is the Windows sample program.
@@ -79,7 +93,7 @@ bash scripts/wine-prefix.sh "$WINEPREFIX"
 # The old program runs, as it would on a user's desk; an update asks it to close. It notes each
 # start and close request in Lumen_Courier.exe.log beside itself.
 log=$demo/Lumen_Courier.exe.log
-(cd "$demo" && exec wine Lumen_Courier.exe) >/dev/null 2>&1 &
+(cd "$demo" && exec "$WINELOADER" Lumen_Courier.exe) >/dev/null 2>&1 &
 pids+=("$!")
 for ((i = 0; i < 300; i++)); do
   grep -q "^started 1.0" "$log" 2>/dev/null && break
@@ -88,7 +102,7 @@ done
 grep -q "^started 1.0" "$log" 2>/dev/null || { echo "Release 1.0 did not start under Wine" >&2; exit 1; }
 
 if ((headless == 0)); then
-  (cd "$demo" && wine lumen-updater.exe) || true
+  (cd "$demo" && "$WINELOADER" lumen-updater.exe) || true
   if cmp -s "$demo/Lumen_Courier.exe" "$samples/lumen-courier-sample-v2.exe"; then
     echo "Lumen_Courier.exe beside the updater is now release 2.0"
   else
@@ -97,13 +111,13 @@ if ((headless == 0)); then
   exit 0
 fi
 
-drive() { wine "$driver" "$@" </dev/null; }
+drive() { "$WINELOADER" "$driver" "$@" </dev/null; }
 shot() {
   sleep 0.5 # let the last paint finish before the picture is taken
   import -window root "$demo/$1"
 }
 
-(cd "$demo" && exec wine lumen-updater.exe) >/dev/null 2>&1 &
+(cd "$demo" && exec "$WINELOADER" lumen-updater.exe) >/dev/null 2>&1 &
 updater_pid=$!
 pids+=("$updater_pid")
 drive await "Модуль обновления"

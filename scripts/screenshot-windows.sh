@@ -33,12 +33,19 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_NUMERIC=C
+source "$here/scripts/wine-loader.sh"
+WINELOADER=$(wine_loader "$(pe_arch "$exe")")
+export WINELOADER
+if ! wine_runs "$WINELOADER"; then
+  echo "screenshot-windows.sh: $(wine_cannot_run); give it the x86_64 build's program" >&2
+  exit 1
+fi
 bash "$here/scripts/wine-prefix.sh" "$WINEPREFIX"
 
 # The updater reads nothing at start, so a copy alone in a folder opens as a user sees it.
 mkdir -p "$work/app"
 cp "$exe" "$work/app/"
-(cd "$work/app" && wine "$(basename "$exe")" >/dev/null 2>&1 &)
+(cd "$work/app" && "$WINELOADER" "$(basename "$exe")" >/dev/null 2>&1 &)
 # The window is centred on the desktop; it has appeared once the desktop is no longer plain.
 for _ in $(seq 60); do
   sleep 0.5
