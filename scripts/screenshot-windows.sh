@@ -7,11 +7,15 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-exe=$(realpath "${1:-$here/build-windows/i686/app/lumen-updater.exe}")
-out=$(realpath -m "${2:-$here/docs/window-windows.png}")
 # Wine, Xvfb and the Russian locale come with the Windows build's packages; ImageMagick with the
 # project's own.
 bash "$here/scripts/install-windows-deps.sh" >/dev/null
+source "$here/scripts/wine-loader.sh"
+# The i686 build by default, the updater's home; the x86_64 one where 32-bit programs cannot run.
+default_arch=i686
+wine_runs "$(wine_loader i686)" || default_arch=x86_64
+exe=$(realpath "${1:-$here/build-windows/$default_arch/app/lumen-updater.exe}")
+out=$(realpath -m "${2:-$here/docs/window-windows.png}")
 command -v import >/dev/null || bash "$here/scripts/install-deps.sh" >/dev/null
 locale -a | grep -qi '^ru_RU.utf8$' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 
@@ -33,7 +37,6 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_NUMERIC=C
-source "$here/scripts/wine-loader.sh"
 WINELOADER=$(wine_loader "$(pe_arch "$exe")")
 export WINELOADER
 if ! wine_runs "$WINELOADER"; then

@@ -16,7 +16,7 @@ log=$prefix.log
 make_prefix() {
   rm -rf "$prefix" &&
     "$loader" wineboot --init 9>&- </dev/null >"$log" 2>&1 &&
-    cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" &&
+    cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" >>"$log" 2>&1 &&
     "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
       9>&- </dev/null >>"$log" 2>&1 &&
     "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f \
@@ -36,7 +36,7 @@ if [ ! -e "$prefix/.lumen-ready" ]; then
         touch "$prefix/.lumen-ready"
         break
       fi
-      echo "wine-prefix.sh: making $prefix failed (attempt $attempt of 3); Wine said:" >&2
+      echo "wine-prefix.sh: making $prefix failed (attempt $attempt of 3); the last of its log:" >&2
       tail -n 5 "$log" | sed 's/^/  /' >&2
       wineserver -k 9>&- 2>/dev/null || true
       if [ "$attempt" -eq 3 ]; then exit 1; fi
