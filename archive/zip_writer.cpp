@@ -51,9 +51,9 @@ uint16_t FlagsOf(const TZipEntryFields& f) {
 
 class TDeflater {
  public:
-  explicit TDeflater(int level) {
+  explicit TDeflater(int level, int strategy = Z_DEFAULT_STRATEGY) {
     // Window bits -15: raw deflate without zlib's header and trailer, as ZIP stores it.
-    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) {
       throw std::runtime_error("zlib cannot start compressing");
     }
   }
@@ -130,8 +130,8 @@ Bytes Zip64ExtraBlock(const std::vector<uint64_t>& values, std::optional<uint32_
   return ZipExtraBlock(kZip64ExtraTag, data);
 }
 
-Bytes DeflateRawBytes(std::span<const uint8_t> content, int level) {
-  TDeflater deflater(level);
+Bytes DeflateRawBytes(std::span<const uint8_t> content, int level, int strategy) {
+  TDeflater deflater(level, strategy);
   Bytes out;
   Bytes buffer(kPiece);
   auto append = [&out](std::span<const uint8_t> piece) { PutBytes(out, piece); };

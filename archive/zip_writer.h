@@ -43,8 +43,9 @@ std::vector<uint8_t> ZipExtraBlock(uint16_t tag, std::span<const uint8_t> data);
 std::vector<uint8_t> Zip64ExtraBlock(const std::vector<uint64_t>& values,
                                      std::optional<uint32_t> disk = {});
 
-// Raw deflate (no zlib header) of a whole buffer; zlib's level, window 15, memory level 8.
-std::vector<uint8_t> DeflateRawBytes(std::span<const uint8_t> content, int level);
+// Raw deflate (no zlib header) of a whole buffer; zlib's level and strategy (0 is its default),
+// window 15, memory level 8.
+std::vector<uint8_t> DeflateRawBytes(std::span<const uint8_t> content, int level, int strategy = 0);
 
 // MS-DOS time and date of a moment in local time: two-second resolution, clamped to the years
 // 1980 to 2107 that the fields can hold.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_writer.h"
 #include "fuzz/inflate_diff_driver.h"
 
 namespace lumen {
@@ -323,20 +324,6 @@ TEST_P(FastInflateEdges, RefusesAndAcceptsAsZlibDoes) {
 INSTANTIATE_TEST_SUITE_P(Table, FastInflateEdges, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-Bytes RawDeflate(const Bytes& content, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, content.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Text, runs and noise, so that literals, short and long matches, all distances and stored
 // blocks occur.
 Bytes Mixed(size_t size) {
@@ -382,7 +369,7 @@ TEST(FastInflate, RealStreamsComeOutWholeAndAsZlibGivesThemThroughTheReader) {
       for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
         SCOPED_TRACE(::testing::Message() << "level " << level << ", strategy " << strategy
                                           << ", size " << content.size());
-        const Bytes stream = RawDeflate(content, level, strategy);
+        const Bytes stream = DeflateRawBytes(content, level, strategy);
         TDeflateDecoder decoder;
         decoder.SetInput(stream.data(), stream.size());
         Bytes out(content.size());

@@ -40,6 +40,9 @@ constexpr size_t kChunk = 1 << 20;
 // A memory stream of another class takes the buffered way.
 class BufferedMemoryStream : public TMemoryStream {};
 
+// One call with room for all of the output: stored blocks then come out at zlib's largest size,
+// which ContentDeflatingTo counts on to hit an exact deflated size (the writer's deflate, fed in
+// pieces, frames them otherwise).
 Bytes RawDeflate(const std::string& content, int level) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
