@@ -54,28 +54,33 @@ not_run=()
 for arch in "${archs[@]}"; do
   build="build-windows/$arch"
   stage_start=$SECONDS
+  WINELOADER=$(wine_loader "$arch")
+  export WINELOADER
+  runs=1
+  wine_runs "$WINELOADER" || runs=0
+  if ((runs == 0)) && [ "$arch" != i686 ]; then
+    echo "windows $arch: Wine's loader $WINELOADER does not start" >&2
+    status=1
+    continue
+  fi
   # RelWithDebInfo (-O2) as on Linux: mingw's GCC 12 at Release's -O3 reports false overlaps in
   # std::string's inlined copies (-Wrestrict), which warnings-as-errors turns into failures.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
+  if ((runs == 0)); then
+    # No 32-bit program can run here: the programs are built, and the tests, which could only
+    # be built, are reported as not run, loudly, rather than as hundreds of failures that say
+    # nothing of the programs.
+    cmake --build "$build" -j"$jobs" --target lumen-updater zipread
+    echo "windows $arch: programs built in $((SECONDS - stage_start)) s"
+    echo "windows $arch: TESTS NOT BUILT OR RUN: $(wine_cannot_run)" >&2
+    not_run+=("$arch")
+    continue
+  fi
   cmake --build "$build" -j"$jobs"
   echo "windows $arch: built in $((SECONDS - stage_start)) s"
 
   stage_start=$SECONDS
-  WINELOADER=$(wine_loader "$arch")
-  export WINELOADER
-  if ! wine_runs "$WINELOADER"; then
-    if [ "$arch" != i686 ]; then
-      echo "windows $arch: Wine's loader $WINELOADER does not start" >&2
-      status=1
-      continue
-    fi
-    # No 32-bit program can run here, so the tests are reported as not run, loudly, rather than
-    # as hundreds of failures that say nothing of the programs.
-    echo "windows $arch: TESTS NOT RUN: $(wine_cannot_run)" >&2
-    not_run+=("$arch")
-    continue
-  fi
   prefix="$source_dir/$build/wine-prefix"
   prefixes+=("$prefix")
   # Makes the prefix once and starts its wineserver before CTest, so that no Wine background
@@ -86,6 +91,6 @@ for arch in "${archs[@]}"; do
   echo "windows $arch: tests ran in $((SECONDS - stage_start)) s"
 done
 if ((${#not_run[@]} > 0)); then
-  echo "windows: built but not tested on this machine: ${not_run[*]} (see above)" >&2
+  echo "windows: programs built but not tested on this machine: ${not_run[*]} (see above)" >&2
 fi
 exit "$status"
