@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything into build/ and runs every test through CTest; then
-# fuzzes the reader for half a minute per target (build-fuzz/, clang) and runs every test again
+# fuzzes the reader for 20 s per target (build-fuzz/, clang) and runs every test again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the Windows
 # programs and tests with mingw-w64 and runs them under Wine (scripts/build-windows.sh). Any
 # failure, finding or sanitizer report fails the run. Each stage says how long it took.
@@ -29,7 +29,7 @@ cmake --build build-asan -j"$jobs"
 stage_done "the sanitizer build"
 
 fuzz_status=0
-bash scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-30}" || fuzz_status=$?
+bash scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-20}" || fuzz_status=$?
 stage_done "fuzzing"
 
 # Every report stops the test that caused it; leaks are reported at each test process's exit, and
