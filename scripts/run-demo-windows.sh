@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Shows the Windows updater at work under Wine: builds lumen-updater.exe (i686 by default, or
-# x86_64; x86_64 where the machine cannot run 32-bit programs) with the demo's release key, publishes release 2.0 of the Win32 sample program signed
-# with that key on a loopback HTTP server at the host the updater is built for (127.0.0.1:8470),
-# puts release 1.0 as Lumen_Courier.exe beside the updater in build-windows/<arch>/demo/, starts
-# it and opens the updater, both under Wine in a prefix of the demo's own.
+# Shows the Windows updater at work under Wine: builds lumen-updater.exe (i686 by default, x86_64
+# where the machine cannot run 32-bit programs, or the one named) with the demo's release key,
+# publishes release 2.0 of the Win32 sample program signed with that key on a loopback HTTP server
+# at the host the updater is built for (127.0.0.1:8470), puts release 1.0 as Lumen_Courier.exe
+# beside the updater in build-windows/<arch>/demo/, starts it and opens the updater, both under
+# Wine in a prefix of the demo's own.
 # With a display you use the window yourself; the demo ends when the updater closes. Without one,
 # the demo runs on a private Xvfb, goes through the check, the offer, the question to close the
 # running program and the update by itself, saves screenshots of each step in the demo folder and
@@ -20,12 +21,10 @@ esac
 bash scripts/install-deps.sh
 bash scripts/install-windows-deps.sh
 source scripts/wine-loader.sh
-# i686 is the updater's home; a machine that cannot run 32-bit programs shows the x86_64 build.
 if [ -z "$arch" ]; then
-  arch=i686
-  if ! wine_runs "$(wine_loader i686)"; then
+  arch=$(wine_default_arch)
+  if [ "$arch" != i686 ]; then
     echo "run-demo-windows.sh: $(wine_cannot_run); showing the x86_64 build instead" >&2
-    arch=x86_64
   fi
 elif [ "$arch" = i686 ] && ! wine_runs "$(wine_loader i686)"; then
   echo "run-demo-windows.sh: $(wine_cannot_run)" >&2

@@ -11,10 +11,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # project's own.
 bash "$here/scripts/install-windows-deps.sh" >/dev/null
 source "$here/scripts/wine-loader.sh"
-# The i686 build by default, the updater's home; the x86_64 one where 32-bit programs cannot run.
-default_arch=i686
-wine_runs "$(wine_loader i686)" || default_arch=x86_64
-exe=$(realpath "${1:-$here/build-windows/$default_arch/app/lumen-updater.exe}")
+exe=$(realpath "${1:-$here/build-windows/$(wine_default_arch)/app/lumen-updater.exe}")
 out=$(realpath -m "${2:-$here/docs/window-windows.png}")
 command -v import >/dev/null || bash "$here/scripts/install-deps.sh" >/dev/null
 locale -a | grep -qi '^ru_RU.utf8$' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8

@@ -19,6 +19,12 @@ wine_runs() {
   "$1" --version >/dev/null 2>&1
 }
 
+# The build a Windows program is shown from when none is named: i686, the updater's home, unless
+# this machine cannot run it.
+wine_default_arch() {
+  if wine_runs "$(wine_loader i686)"; then echo i686; else echo x86_64; fi
+}
+
 # The architecture of a Windows program, from the machine field of its PE header: i686 or x86_64.
 pe_arch() {
   local offset machine
