@@ -54,26 +54,46 @@ seed() {
   esac
 }
 
+# One target per core: each fuzzer is a single process, so two run side by side in the time of
+# one, each at its own speed.
+run_target() {
+  local target=$1 binary=build-fuzz/fuzz/$1
+  local log=$work/$target.log
+  local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$findings/$target-")
+  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+  if "$binary" "${options[@]}" "$work/$target" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$log" | sed "s/^/fuzz: $target: /" || true
+  else
+    {
+      echo "fuzz: $target FAILED; the end of its log ($log):"
+      tail -n 60 "$log"
+    } >&2
+    return 1
+  fi
+}
+
+# Every target runs equally long, so waiting for the oldest run frees a core as soon as any
+# would. Runs are waited for by their process ids: a run that ended before the wait still gives
+# its status.
 status=0
+pids=()
 for target in "${targets[@]}"; do
-  binary=build-fuzz/fuzz/$target
-  if [ ! -x "$binary" ]; then
+  if [ ! -x "build-fuzz/fuzz/$target" ]; then
     echo "fuzz: no target $target" >&2
     status=1
     continue
   fi
   seed "$target" "$work/$target"
-  options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$findings/$target-")
-  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  log=$work/$target.log
-  echo "fuzz: $target for ${seconds}s"
-  if "$binary" "${options[@]}" "$work/$target" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$log" | sed "s/^/fuzz: $target: /" || true
-  else
-    status=1
-    echo "fuzz: $target FAILED; the end of its log ($log):" >&2
-    tail -n 60 "$log" >&2
+  if ((${#pids[@]} == jobs)); then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
   fi
+  echo "fuzz: $target for ${seconds}s"
+  run_target "$target" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
 done
 exit $status

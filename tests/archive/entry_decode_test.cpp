@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -45,9 +46,11 @@ Bytes AsBytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// The content is made by the test that needs it: every test process registers every case, and
+// megabytes made per case would be made again in each of them.
 struct RoundTripCase {
   const char* label;
-  std::string content;
+  std::function<std::string()> content;
   bool deflate;
 };
 
@@ -59,31 +62,32 @@ class EntryRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(EntryRoundTrip, DecodesContentExactly) {
   const RoundTripCase& c = GetParam();
+  const std::string content = c.content();
   ZipBuilder zb;
   zb.AddStored("first.txt", "before");
   if (c.deflate) {
-    zb.AddDeflated("entry.bin", c.content);
+    zb.AddDeflated("entry.bin", content);
   } else {
-    zb.AddStored("entry.bin", c.content);
+    zb.AddStored("entry.bin", content);
   }
   zb.AddStored("last.txt", "after");
   OpenArchive archive(zb.Build().bytes);
   const Extraction result = archive.Extract(u"entry.bin");
   ASSERT_FALSE(result.nativeError) << result.message;
-  EXPECT_EQ(result.output, AsBytes(c.content));
+  EXPECT_EQ(result.output, AsBytes(content));
 }
 
 // Sizes around the 65,535-byte pieces of stored data and the 1 MiB chunks of compressed input.
 const RoundTripCase kRoundTripCases[] = {
-    {"StoredEmpty", "", false},
-    {"StoredOneByte", "a", false},
-    {"StoredOnePiece", RandomText(65535, 1), false},
-    {"StoredPieceAndOne", RandomText(65536, 2), false},
-    {"StoredSeveralChunks", RandomText((2 << 20) + 12345, 3), false},
-    {"DeflateOneByte", "a", true},
-    {"DeflateText", Prose(300000), true},
-    {"DeflateLargeOutput", Prose(5 << 20), true},
-    {"DeflateSeveralInputChunks", RandomText((3 << 20) + 777, 4), true},
+    {"StoredEmpty", [] { return std::string(); }, false},
+    {"StoredOneByte", [] { return std::string("a"); }, false},
+    {"StoredOnePiece", [] { return RandomText(65535, 1); }, false},
+    {"StoredPieceAndOne", [] { return RandomText(65536, 2); }, false},
+    {"StoredSeveralChunks", [] { return RandomText((2 << 20) + 12345, 3); }, false},
+    {"DeflateOneByte", [] { return std::string("a"); }, true},
+    {"DeflateText", [] { return Prose(300000); }, true},
+    {"DeflateLargeOutput", [] { return Prose(5 << 20); }, true},
+    {"DeflateSeveralInputChunks", [] { return RandomText((3 << 20) + 777, 4); }, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryRoundTrip, ::testing::ValuesIn(kRoundTripCases),
