@@ -54,8 +54,7 @@ seed() {
   esac
 }
 
-# One target per core: each fuzzer is a single process, so two run side by side in the time of
-# one, each at its own speed.
+# Runs one target; prints its counts, or the end of its log when it failed.
 run_target() {
   local target=$1 binary=build-fuzz/fuzz/$1
   local log=$work/$target.log
@@ -73,9 +72,10 @@ run_target() {
   fi
 }
 
-# Every target runs equally long, so waiting for the oldest run frees a core as soon as any
-# would. Runs are waited for by their process ids: a run that ended before the wait still gives
-# its status.
+# One target per core: each fuzzer is a single process, so two run side by side in the time of
+# one, each at its own speed. Every target runs equally long, so waiting for the oldest run frees
+# a core as soon as any would. Runs are waited for by their process ids: a run that ended before
+# the wait still gives its status.
 status=0
 pids=()
 for target in "${targets[@]}"; do
