@@ -119,6 +119,10 @@ enum class TFileMode {
   // Existing regular file, read only, no other exclusive opener (advisory lock). Anything else
   // (a FIFO, a device, a folder) is refused without waiting for another party to open it.
   fmOpenReadExclusive,
+  // Existing regular file, read only, taking no lock and letting others read, write or remove it
+  // meanwhile: for files other users may hold open, which must never be able to stop the reader.
+  // Anything but a regular file is refused without waiting, as above.
+  fmOpenReadShared,
   fmOpenReadWrite,  // existing file, read and write
   fmCreate          // create or truncate, read and write
 };

@@ -65,6 +65,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
       flags |= O_RDONLY;
       break;
     case TFileMode::fmOpenReadExclusive:
+    case TFileMode::fmOpenReadShared:
       // Opening a FIFO for reading would wait for a writer that may never come; without blocking
       // the open returns at once and the type is judged on the descriptor itself, so nothing can
       // be swapped in between the test and the use.
@@ -86,12 +87,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     ::close(Fd(handle_));
     throw EFOpenError(fileName, err);
   }
-  if (mode == TFileMode::fmOpenReadExclusive) {
+  if (mode == TFileMode::fmOpenReadExclusive || mode == TFileMode::fmOpenReadShared) {
     int err = 0;
     if (!S_ISREG(st.st_mode)) {
       err = EINVAL;
     } else if (::fcntl(Fd(handle_), F_SETFL, ::fcntl(Fd(handle_), F_GETFL) & ~O_NONBLOCK) != 0 ||
-               ::flock(Fd(handle_), LOCK_EX | LOCK_NB) != 0) {
+               (mode == TFileMode::fmOpenReadExclusive &&
+                ::flock(Fd(handle_), LOCK_EX | LOCK_NB) != 0)) {
       err = errno;
     }
     if (err != 0) {

@@ -95,6 +95,9 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
       // Nobody may write the file while it is read, and it cannot be opened while somebody does.
       file = OpenFile(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, true);
       break;
+    case TFileMode::fmOpenReadShared:
+      file = OpenFile(fileName, GENERIC_READ, kShareAll, OPEN_EXISTING, true);
+      break;
     case TFileMode::fmOpenReadWrite:
       file = OpenFile(fileName, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
       break;

@@ -1,0 +1,54 @@
+// Internal to the release module: the strict line reader the signed metadata files share. Lines are
+// printable ASCII ended by one LF; a field is "<name> <value>" with one space; every refusal names
+// the file and the line, e.g. "malformed line 4 of the key set: ...".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/crypto.h"
+#include "release/key_set.h"
+
+namespace lumen::meta {
+
+class TLineReader {
+ public:
+  TLineReader(std::string_view text, std::string what) : text_(text), what_(std::move(what)) {}
+
+  [[noreturn]] void Refuse(const std::string& reason) const;
+  bool AtEnd() const noexcept { return start_ == text_.size(); }
+  // The next line starts with "<name> " (without reading it).
+  bool NextIs(std::string_view name) const;
+  // Reads the next line, which must be "<name> <value>"; returns the value (which may hold
+  // spaces only where `parts` > 1: then it is exactly `parts` words).
+  std::string_view Field(std::string_view name);
+  std::vector<std::string_view> Words(std::string_view name, size_t parts);
+  // Everything read so far, exactly as it stands.
+  std::string_view Consumed() const noexcept { return text_.substr(0, start_); }
+
+  uint64_t Decimal(std::string_view name, uint64_t min);
+  int64_t Time(std::string_view name);
+  TSha256Digest Sha256(std::string_view name);
+  std::string Md5(std::string_view name);
+  std::vector<uint8_t> Base64Value(std::string_view value, std::string_view what);
+  // The "<format> <version>" first line.
+  void Header(std::string_view format, std::string_view version);
+  // The signature lines that end the file: 1 to kMaxSignatures, distinct ids, nothing after them.
+  std::vector<TMetaSignature> Signatures();
+  void KeyId(std::string_view id);
+
+ private:
+  std::string_view NextLine();
+
+  std::string_view text_;
+  std::string what_;
+  size_t start_ = 0;
+  size_t line_ = 0;
+};
+
+bool ValidKeyId(std::string_view id);
+
+}  // namespace lumen::meta

@@ -1,0 +1,57 @@
+// The signed release metadata, `Lumen_Courier.release`: which archive is the current release, what
+// it and the program inside it are, until when this may be believed, and under which key set it is
+// signed. It supersedes the one-key statement of statement.h, which publishers may still write
+// beside it for updaters that know only that one.
+//
+// The file is LF-ended ASCII lines, at most kMaxReleaseMetaBytes, in this order:
+//   lumen-courier-release 2
+//   keyset <decimal>               the key-set version whose release keys sign it, >= 1
+//   serial <decimal>               >= 1; every publish and refresh takes the next one
+//   expires <UTC time>
+//   archive-size <decimal>         >= 1
+//   archive-sha256 <64 lower-case hex>
+//   entry-size <decimal>           >= 1
+//   entry-sha256 <64 lower-case hex>
+//   entry-md5 <32 lower-case hex>
+//   signature <key-id> <base64>    1 to kMaxSignatures lines, as in a key set
+// The archive is published under a name of its own, ReleaseArchiveName(archive-sha256), so that an
+// updater that read this file and then fetches the archive never gets another release's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/crypto.h"
+#include "release/key_set.h"
+
+namespace lumen {
+
+inline constexpr size_t kMaxReleaseMetaBytes = 8192;
+
+struct TReleaseMeta {
+  uint64_t keySet = 0;
+  uint64_t serial = 0;
+  int64_t expires = 0;
+  uint64_t archiveSize = 0;
+  TSha256Digest archiveSha256{};
+  uint64_t entrySize = 0;
+  TSha256Digest entrySha256{};
+  std::string entryMd5;
+};
+
+struct TSignedReleaseMeta {
+  TReleaseMeta fields;
+  std::string body;
+  std::vector<TMetaSignature> signatures;
+};
+
+std::string ReleaseMetaBody(const TReleaseMeta& fields);
+TSignedReleaseMeta ParseReleaseMeta(std::string_view text);
+
+// "Lumen_Courier-<64 hex>.zip": the published name of the archive with that SHA-256.
+std::string ReleaseArchiveName(const TSha256Digest& archiveSha256);
+
+}  // namespace lumen
