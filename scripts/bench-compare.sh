@@ -17,7 +17,7 @@ for tool in zip unzip bsdtar 7z /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMEN_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMEN_BUILD_TESTS=OFF -DLUMEN_ALLOW_UNSIGNED=ON >/dev/null
 cmake --build build-rel --target zipread lumen_sample_data -j2 >/dev/null
 zipread=build-rel/tools/zipread
 [ -x "$zipread" ] || { echo "zipread was not built" >&2; exit 1; }

@@ -65,7 +65,7 @@ for arch in "${archs[@]}"; do
   fi
   # RelWithDebInfo (-O2) as on Linux: mingw's GCC 12 at Release's -O3 reports false overlaps in
   # std::string's inlined copies (-Wrestrict), which warnings-as-errors turns into failures.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
   if ((runs == 0)); then
     # No 32-bit program can run here: the programs are built, and the tests, which could only

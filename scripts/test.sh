@@ -17,13 +17,13 @@ jobs=$(nproc)
 # A checkout that is not beside the shared folder names the archive corpus in LUMEN_CORPUS_DIR.
 corpus=()
 if [ -n "${LUMEN_CORPUS_DIR:-}" ]; then corpus=(-DLUMEN_CORPUS_DIR="$LUMEN_CORPUS_DIR"); fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${corpus[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON "${corpus[@]}"
 cmake --build build -j"$jobs"
 stage_done "the Linux build"
 (cd build && ctest --output-on-failure -j"$jobs")
 stage_done "the Linux tests"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON -DLUMEN_ALLOW_UNSIGNED=ON \
   -DLUMEN_BUILD_BENCH=OFF "${corpus[@]}"
 cmake --build build-asan -j"$jobs"
 stage_done "the sanitizer build"
