@@ -1,31 +1,68 @@
-// publish-release: makes the archive, digest and signed statement an update server serves from a
-// new build of the companion program, and checks published files the way the updater will read
-// them.
+// publish-release: makes the files an update server serves from a new build of the companion
+// program (the archive, its digest, the signed release metadata and the key sets it needs), makes
+// and signs key sets, and checks published files the way the updater will read them.
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
-#include "tools/common/archive_in_memory.h"
+#include "release/utc_time.h"
+#include "tools/publish-release/arguments.h"
+#include "tools/publish-release/keyset_tool.h"
 #include "tools/publish-release/release.h"
+#include "tools/publish-release/signed_folder.h"
+#include "tools/publish-release/signed_release.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: publish-release --key PRIVATE.pem --key-id ID EXECUTABLE FOLDER\n"
+    "usage: publish-release --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id ID]...\n"
+    "                       [--state FILE] [--keyset FILE]... [--new-series [--first-serial N]]\n"
+    "                       [--expires-in DAYS] [--v1-key PRIVATE.pem --v1-key-id ID]\n"
+    "                       EXECUTABLE FOLDER\n"
+    "       publish-release --refresh --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id "
+    "ID]...\n"
+    "                       [--state FILE] [--keyset FILE]... [--expires-in DAYS] FOLDER\n"
     "       publish-release --unsigned EXECUTABLE FOLDER\n"
     "       publish-release --check [--key-pub PUBLIC.pem --key-id ID] FOLDER\n"
+    "       publish-release --check --state FILE FOLDER\n"
+    "       publish-release --make-keyset --version N [--expires-in DAYS]\n"
+    "                       --root-threshold K --root ID=PUBLIC.pem...\n"
+    "                       --release-threshold M --release ID=PUBLIC.pem...\n"
+    "                       [--sign ID=PRIVATE.pem]... [--previous FILE] OUTFILE\n"
+    "       publish-release --sign-keyset --sign ID=PRIVATE.pem... [--previous FILE] FILE\n"
     "\n"
-    "Writes FOLDER/Lumen_Courier.zip (one deflated entry Lumen_Courier.exe), FOLDER/update.md5\n"
-    "(its MD5, 32 lower-case hex digits) and, when signing, FOLDER/Lumen_Courier.zip.sig (the\n"
-    "release statement: sizes, SHA-256 digests and the next serial, signed with the P-256 key).\n"
-    "Checks them with the updater's own reader and only then renames them into place, update.md5\n"
-    "last. --unsigned publishes without a statement and removes an old one.\n"
-    "--check runs the same check on the files already in FOLDER, the statement too when there is\n"
-    "one; with --key-pub and --key-id the statement must be there and signed by that key.\n"
+    "Publishing writes into FOLDER the archive under its own name Lumen_Courier-<sha256>.zip (one\n"
+    "deflated entry Lumen_Courier.exe), keyset.<K> for the state's key set when missing, the same\n"
+    "archive as Lumen_Courier.zip, with --v1-key the version-1 statement Lumen_Courier.zip.sig\n"
+    "(else an old one is removed), Lumen_Courier.release (signed by the release keys, serial = "
+    "the\n"
+    "state's + 1, expiring in DAYS, default 7) and update.md5 last, each renamed into place once\n"
+    "all are written and checked. The release keys must be release keys of the state's key set "
+    "and\n"
+    "reach its threshold. Archives older than the previous two releases are removed.\n"
+    "The publisher state (default: the first --key file + \".state\") holds the key set adopted\n"
+    "and the last serial signed; keep it with the keys, never in FOLDER. --new-series --keyset\n"
+    "FILE starts one (first serial 1, or N, or above a version-1 statement that --v1-key\n"
+    "verifies). --keyset FILE adopts the next key set, verified against the state's. A release in\n"
+    "FOLDER that verifies and is not below the next serial stops the publish; one that does not\n"
+    "verify is ignored, with a message.\n"
+    "--refresh signs the release in FOLDER again: next serial, the state's key set, a new expiry.\n"
+    "--unsigned publishes Lumen_Courier.zip and update.md5 alone and removes the signed files.\n"
+    "--check checks the files in FOLDER: the version-1 pair and statement, with --key-pub signed "
+    "by\n"
+    "that key; with --state the signed release against that state's key set, every keyset.<N>\n"
+    "against the one before it, and the archive it names.\n"
+    "--make-keyset writes key set N (expiring in DAYS, default 365); --sign-keyset adds "
+    "signatures.\n"
+    "Only roots sign key sets; a set after the first needs --previous (the set before it) and a\n"
+    "threshold of signatures from both sets' roots. Each run says how far the signatures are.\n"
     "Exit status: 0 success, 1 refused or failed (the reason on standard error), 2 bad usage.\n";
+
+constexpr uint64_t kReleaseDays = 7;
+constexpr uint64_t kKeySetDays = 365;
+constexpr int64_t kSecondsPerDay = 86400;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "publish-release: %s\n", problem.c_str());
@@ -33,124 +70,134 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-struct TArguments {
-  bool check = false;
-  bool unsignedRelease = false;
-  std::optional<std::string> key;
-  std::optional<std::string> keyPub;
-  std::optional<std::string> keyId;
-  std::vector<std::string> positional;
-};
-
-// The options may come in any order before the operands; "--" ends them. Returns a usage problem,
-// or nothing when the arguments make one of the three forms.
-std::optional<std::string> Parse(int argc, char** argv, TArguments& args) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.empty() || arg[0] != '-') break;
-    if (arg == "--check") {
-      args.check = true;
-    } else if (arg == "--unsigned") {
-      args.unsignedRelease = true;
-    } else if (arg == "--key" || arg == "--key-pub" || arg == "--key-id") {
-      if (i + 1 == argc) return arg + " needs a value";
-      std::optional<std::string>& slot = arg == "--key"       ? args.key
-                                         : arg == "--key-pub" ? args.keyPub
-                                                              : args.keyId;
-      if (slot) return arg + " given twice";
-      slot = argv[++i];
-    } else {
-      return "unknown option " + arg;
-    }
-  }
-  for (; i < argc; ++i) args.positional.emplace_back(argv[i]);
-
-  if (args.check) {
-    if (args.key || args.unsignedRelease) return "--check takes --key-pub, not --key or --unsigned";
-    if (args.keyPub.has_value() != args.keyId.has_value()) {
-      return "--key-pub and --key-id go together";
-    }
-    if (args.positional.size() != 1) return "--check expects one folder";
-    return std::nullopt;
-  }
-  if (args.keyPub) return "--key-pub is for --check; sign with --key";
-  if (args.positional.size() != 2) return "expected an executable and a folder";
-  if (args.unsignedRelease && (args.key || args.keyId)) {
-    return "--unsigned and --key exclude each other";
-  }
-  if (!args.unsignedRelease && !args.key && !args.keyId) {
-    return "choose how to publish: --key PRIVATE.pem --key-id ID to sign the release, or "
-           "--unsigned for updaters built without a release key";
-  }
-  if (!args.unsignedRelease && args.key.has_value() != args.keyId.has_value()) {
-    return "--key and --key-id go together";
-  }
-  return std::nullopt;
+void Note(const std::string& text) {
+  std::fprintf(stderr, "publish-release: %s\n", text.c_str());
 }
 
-std::string ReadKeyFile(const std::string& path) {
-  lumen::TMemoryStream file;
-  try {
-    file.LoadFromFile(path);
-  } catch (const std::exception& e) {
-    throw lumen::tools::EReleaseRefused("key file " + lumen::tools::FailureText(e));
+lumen::tools::TSignedOptions SignedOptions(const lumen::tools::TArguments& args,
+                                           const std::string& folder) {
+  lumen::tools::TSignedOptions options;
+  options.folder = folder;
+  options.releaseKeys = args.keys;
+  options.statePath = args.state.value_or(args.keys.front().path + ".state");
+  options.keySetPaths = args.keySets;
+  options.newSeries = args.newSeries;
+  options.firstSerial = args.firstSerial.value_or(1);
+  options.expiresInDays = static_cast<int64_t>(args.expiresInDays.value_or(kReleaseDays));
+  options.v1Key = args.v1Key;
+  options.note = Note;
+  return options;
+}
+
+void PrintSigned(const char* verb, const std::string& folder,
+                 const lumen::tools::TSignedOutcome& outcome) {
+  std::printf("%s %s/%s and %s/%s\t%s\tserial %llu\tkeyset %llu\texpires %s\n", verb,
+              folder.c_str(), lumen::tools::kReleaseMetaName, folder.c_str(),
+              outcome.archiveName.c_str(), outcome.md5.c_str(),
+              static_cast<unsigned long long>(outcome.meta.serial),
+              static_cast<unsigned long long>(outcome.meta.keySet),
+              lumen::FormatUtcTime(outcome.meta.expires).c_str());
+}
+
+void PrintKeySet(const std::string& path, const lumen::tools::TKeySetProgress& progress) {
+  for (const std::string& role : progress.roles) Note("signed by " + role);
+  std::printf("keyset %llu in %s: %zu of %u signatures of its own roots",
+              static_cast<unsigned long long>(progress.version), path.c_str(), progress.ownSigned,
+              progress.ownThreshold);
+  if (progress.previousSigned) {
+    std::printf(", %zu of %u of keyset %llu's roots", *progress.previousSigned,
+                progress.previousThreshold, static_cast<unsigned long long>(progress.version - 1));
   }
-  return std::string(reinterpret_cast<const char*>(file.Memory()),
-                     static_cast<size_t>(file.Size()));
+  std::printf("\t%s\n", progress.complete ? "complete: verified as updaters verify it"
+                        : progress.version > 1 && !progress.previousSigned
+                            ? "incomplete: needs the roots' signatures (sign with --previous)"
+                            : "incomplete: needs more root signatures");
+}
+
+int Run(const lumen::tools::TArguments& args) {
+  using namespace lumen::tools;
+  switch (args.mode) {
+    case TMode::kPublish: {
+      const std::string& folder = args.operands[1];
+      PrintSigned("published", folder,
+                  PublishSignedRelease(args.operands[0], SignedOptions(args, folder)));
+      break;
+    }
+    case TMode::kRefresh:
+      PrintSigned("refreshed", args.operands[0],
+                  RefreshSignedRelease(SignedOptions(args, args.operands[0])));
+      break;
+    case TMode::kUnsigned: {
+      const std::string& folder = args.operands[1];
+      const TPublished published = PublishUnsignedRelease(args.operands[0], folder);
+      std::printf("published %s/%s and %s/%s\t%s\n", folder.c_str(), kReleaseArchiveName,
+                  folder.c_str(), kReleaseDigestName, published.md5.c_str());
+      for (const std::string& path : published.removed) {
+        Note("removed the old " + path + " (unsigned release)");
+      }
+      break;
+    }
+    case TMode::kCheck:
+      if (args.state) {
+        const TCheckedSignedRelease checked =
+            CheckSignedRelease(args.operands[0], *args.state, lumen::UtcNow());
+        std::printf("ok\t%s\tserial %llu\tkeyset %llu\texpires %s\n", checked.md5.c_str(),
+                    static_cast<unsigned long long>(checked.meta.serial),
+                    static_cast<unsigned long long>(checked.meta.keySet),
+                    lumen::FormatUtcTime(checked.meta.expires).c_str());
+      } else {
+        std::optional<lumen::TReleaseKey> key;
+        if (args.keyPub) {
+          key = lumen::TReleaseKey{args.keyPub->id, ReadKeyFile(args.keyPub->path)};
+          // A key that is not P-256 is refused here, before any archive is read.
+          lumen::VerifyP256Signature(key->publicKeyPem, {}, {});
+        }
+        const TCheckedRelease checked = CheckRelease(ReleaseFilesIn(args.operands[0]), key);
+        std::printf("ok\t%s", checked.md5.c_str());
+        if (checked.statement) {
+          std::printf("\tserial %llu\tkey %s\t%s",
+                      static_cast<unsigned long long>(checked.statement->serial),
+                      checked.statement->keyId.c_str(),
+                      checked.signatureVerified ? "signature verified"
+                                                : "signature not checked (no --key-pub)");
+        }
+        std::printf("\n");
+      }
+      break;
+    case TMode::kMakeKeySet: {
+      TKeySetDraft draft;
+      draft.version = *args.version;
+      draft.expires =
+          lumen::UtcNow() +
+          static_cast<int64_t>(args.expiresInDays.value_or(kKeySetDays)) * kSecondsPerDay;
+      draft.rootThreshold = static_cast<uint32_t>(*args.rootThreshold);
+      draft.roots = args.roots;
+      draft.releaseThreshold = static_cast<uint32_t>(*args.releaseThreshold);
+      draft.releaseKeys = args.releaseKeys;
+      PrintKeySet(args.operands[0],
+                  MakeKeySet(draft, {args.signers, args.previous}, args.operands[0]));
+      break;
+    }
+    case TMode::kSignKeySet:
+      PrintKeySet(args.operands[0], SignKeySet({args.signers, args.previous}, args.operands[0]));
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace lumen::tools;
   if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  TArguments args;
-  if (const std::optional<std::string> problem = Parse(argc, argv, args)) return Usage(*problem);
+  lumen::tools::TArguments args;
+  if (const std::optional<std::string> problem = lumen::tools::ParseArguments(argc, argv, args)) {
+    return Usage(*problem);
+  }
   try {
-    if (args.check) {
-      std::optional<lumen::TReleaseKey> key;
-      if (args.keyPub) {
-        key = lumen::TReleaseKey{*args.keyId, ReadKeyFile(*args.keyPub)};
-        // A key that is not P-256 is refused here, before any archive is read.
-        lumen::VerifyP256Signature(key->publicKeyPem, {}, {});
-      }
-      const TCheckedRelease checked = CheckRelease(ReleaseFilesIn(args.positional[0]), key);
-      std::printf("ok\t%s", checked.md5.c_str());
-      if (checked.statement) {
-        std::printf("\tserial %llu\tkey %s\t%s",
-                    static_cast<unsigned long long>(checked.statement->serial),
-                    checked.statement->keyId.c_str(),
-                    checked.signatureVerified ? "signature verified"
-                                              : "signature not checked (no --key-pub)");
-      }
-      std::printf("\n");
-    } else {
-      const std::string& folder = args.positional[1];
-      std::optional<TSigningKey> signing;
-      if (args.key) signing = TSigningKey{*args.keyId, ReadKeyFile(*args.key)};
-      const TPublished published = PublishRelease(args.positional[0], folder, signing);
-      if (published.serial) {
-        std::printf("published %s/%s, %s/%s and %s/%s\t%s\tserial %llu\n", folder.c_str(),
-                    kReleaseArchiveName, folder.c_str(), kReleaseStatementName, folder.c_str(),
-                    kReleaseDigestName, published.md5.c_str(),
-                    static_cast<unsigned long long>(*published.serial));
-      } else {
-        std::printf("published %s/%s and %s/%s\t%s\n", folder.c_str(), kReleaseArchiveName,
-                    folder.c_str(), kReleaseDigestName, published.md5.c_str());
-      }
-      if (published.removedStatement) {
-        std::fprintf(stderr, "publish-release: removed the old %s/%s (unsigned release)\n",
-                     folder.c_str(), kReleaseStatementName);
-      }
-    }
+    Run(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "publish-release: %s\n", e.what());
     return 1;

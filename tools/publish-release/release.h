@@ -1,10 +1,10 @@
 // The files an update server publishes, made and checked the way the updater will use them:
 // "Lumen_Courier.zip" holding the entry "Lumen_Courier.exe", "update.md5" holding that entry's MD5
-// as exactly 32 lower-case hex digits, and the signed statement "Lumen_Courier.zip.sig" that names
-// both files' sizes and SHA-256 digests.
+// as exactly 32 lower-case hex digits, and the version-1 statement "Lumen_Courier.zip.sig" that
+// names both files' sizes and SHA-256 digests. Signed releases are in signed_release.h.
 //
 // Contract: every operation raises an exception derived from std::exception whose message tells a
-// person what is wrong and what the updater would do with it. PublishRelease never leaves files
+// person what is wrong and what the updater would do with it. Publishing never leaves files
 // behind that failed the check: it writes under temporary names and renames into place only after
 // checking them, update.md5 last, because a changed update.md5 is what makes updaters download.
 #pragma once
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "release/release_error.h"
 #include "release/statement.h"
@@ -51,22 +52,14 @@ TCheckedRelease CheckRelease(const TReleaseFiles& files, const std::optional<TRe
 // The files of a release inside `folder`.
 TReleaseFiles ReleaseFilesIn(const std::string& folder);
 
-struct TSigningKey {
-  std::string id;
-  std::string privateKeyPem;
-};
-
 struct TPublished {
   std::string md5;
-  std::optional<uint64_t> serial;  // signed releases
-  bool removedStatement = false;   // an unsigned publish took an older statement away
+  std::vector<std::string> removed;  // signed files an unsigned publish took away
 };
 
-// Publishes executablePath into folder, replacing an older release. With `signing` it also
-// writes the statement, with the serial after the one of the statement already there (1 when there
-// is none), signed with that key; without, it removes a statement that is there, since it could
-// no longer describe the new archive.
-TPublished PublishRelease(const std::string& executablePath, const std::string& folder,
-                          const std::optional<TSigningKey>& signing);
+// Publishes executablePath into folder without signatures, replacing an older release, and
+// removes the statement and the signed metadata that are there, since they could no longer
+// describe the new archive.
+TPublished PublishUnsignedRelease(const std::string& executablePath, const std::string& folder);
 
 }  // namespace lumen::tools

@@ -1,12 +1,14 @@
-// The release check: the digest text as the update check compares it, and the entry as the
-// installation extracts it.
+// The release check: the digest text as the update check compares it, the entry as the
+// installation extracts it, and a signed description held against both.
 #include <cctype>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "digest/md5.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
+#include "release/crypto.h"
 #include "tools/common/archive_in_memory.h"
 #include "tools/publish-release/release.h"
 #include "tools/publish-release/release_pair.h"
@@ -58,11 +60,11 @@ std::string ReadDigestText(const std::string& digestPath) {
 
 std::string CheckReleasePair(const std::string& archivePath, const std::string& digestPath) {
   TMemoryStream entry;
-  return CheckReleasePair(archivePath, digestPath, entry);
+  return CheckReleasePair(archivePath, digestPath, entry, kReleaseArchiveName);
 }
 
 std::string CheckReleasePair(const std::string& archivePath, const std::string& digestPath,
-                             TMemoryStream& entry) {
+                             TMemoryStream& entry, const std::string& archiveName) {
   const std::string published = ReadDigestText(digestPath);
   const std::string cannotInstall = "; the updater could not install this release";
 
@@ -78,24 +80,57 @@ std::string CheckReleasePair(const std::string& archivePath, const std::string& 
     };
     archive.Extract(AnsiToWide(kReleaseEntryName), entry);
   } catch (const std::exception& e) {
-    throw EReleaseRefused(std::string(kReleaseArchiveName) + ": " + FailureText(e) + cannotInstall);
+    throw EReleaseRefused(archiveName + ": " + FailureText(e) + cannotInstall);
   }
   if (encrypted) {
-    throw EReleaseRefused(std::string(kReleaseArchiveName) + ": the entry " + kReleaseEntryName +
+    throw EReleaseRefused(archiveName + ": the entry " + kReleaseEntryName +
                           " is encrypted; the updater would ask every user for a password");
   }
   if (entry.Size() == 0) {
-    throw EReleaseRefused(std::string(kReleaseArchiveName) + ": the entry " + kReleaseEntryName +
-                          " is empty" + cannotInstall);
+    throw EReleaseRefused(archiveName + ": the entry " + kReleaseEntryName + " is empty" +
+                          cannotInstall);
   }
   const std::string actual =
       DigestToLowerHex(DigestBytes(entry.Memory(), static_cast<size_t>(entry.Size())));
   if (actual != published) {
     throw EReleaseRefused(std::string(kReleaseDigestName) + " says " + published + " but " +
-                          kReleaseEntryName + " in " + kReleaseArchiveName + " has MD5 " + actual +
+                          kReleaseEntryName + " in " + archiveName + " has MD5 " + actual +
                           "; the updater would offer the update on every check");
   }
   return actual;
+}
+
+std::vector<std::string> DescriptionFaults(const TReleaseDescription& description,
+                                           std::string_view archive, std::string_view entry,
+                                           const std::string& md5, const std::string& archiveName) {
+  std::vector<std::string> faults;
+  if (description.archiveSize != archive.size()) {
+    faults.push_back("archive-size " + std::to_string(description.archiveSize) + " is wrong: " +
+                     archiveName + " has " + std::to_string(archive.size()) + " bytes");
+  }
+  if (const TSha256Digest actual = Sha256(archive); description.archiveSha256 != actual) {
+    faults.push_back("archive-sha256 is wrong: " + archiveName + " has SHA-256 " +
+                     Sha256Hex(actual));
+  }
+  if (description.entrySize != entry.size()) {
+    faults.push_back("entry-size " + std::to_string(description.entrySize) + " is wrong: " +
+                     kReleaseEntryName + " has " + std::to_string(entry.size()) + " bytes");
+  }
+  if (const TSha256Digest actual = Sha256(entry); description.entrySha256 != actual) {
+    faults.push_back("entry-sha256 is wrong: " + std::string(kReleaseEntryName) + " has SHA-256 " +
+                     Sha256Hex(actual));
+  }
+  if (description.entryMd5 != md5) {
+    faults.push_back("entry-md5 " + description.entryMd5 + " differs from " + kReleaseDigestName +
+                     " (" + md5 + ")");
+  }
+  return faults;
+}
+
+std::string JoinFaults(const std::vector<std::string>& faults) {
+  std::string joined;
+  for (size_t i = 0; i < faults.size(); ++i) joined += (i ? "; " : "") + faults[i];
+  return joined;
 }
 
 }  // namespace lumen::tools

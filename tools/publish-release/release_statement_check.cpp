@@ -56,33 +56,6 @@ std::string ReadWhole(const std::string& path) {
                      static_cast<size_t>(file.Size()));
 }
 
-// Every way the statement's fields disagree with the files.
-std::vector<std::string> ContentFaults(const TReleaseStatement& statement, std::string_view archive,
-                                       std::string_view entry, const std::string& md5) {
-  std::vector<std::string> faults;
-  if (statement.archiveSize != archive.size()) {
-    faults.push_back("archive-size " + std::to_string(statement.archiveSize) + " is wrong: " +
-                     kReleaseArchiveName + " has " + std::to_string(archive.size()) + " bytes");
-  }
-  if (const TSha256Digest actual = Sha256(archive); statement.archiveSha256 != actual) {
-    faults.push_back("archive-sha256 is wrong: " + std::string(kReleaseArchiveName) +
-                     " has SHA-256 " + Sha256Hex(actual));
-  }
-  if (statement.entrySize != entry.size()) {
-    faults.push_back("entry-size " + std::to_string(statement.entrySize) + " is wrong: " +
-                     kReleaseEntryName + " has " + std::to_string(entry.size()) + " bytes");
-  }
-  if (const TSha256Digest actual = Sha256(entry); statement.entrySha256 != actual) {
-    faults.push_back("entry-sha256 is wrong: " + std::string(kReleaseEntryName) + " has SHA-256 " +
-                     Sha256Hex(actual));
-  }
-  if (statement.entryMd5 != md5) {
-    faults.push_back("entry-md5 " + statement.entryMd5 + " differs from " + kReleaseDigestName +
-                     " (" + md5 + ")");
-  }
-  return faults;
-}
-
 }  // namespace
 
 TReleaseFiles ReleaseFilesIn(const std::string& folder) {
@@ -93,7 +66,7 @@ TReleaseFiles ReleaseFilesIn(const std::string& folder) {
 TCheckedRelease CheckRelease(const TReleaseFiles& files, const std::optional<TReleaseKey>& key) {
   TMemoryStream entry;
   TCheckedRelease checked;
-  checked.md5 = CheckReleasePair(files.archive, files.digest, entry);
+  checked.md5 = CheckReleasePair(files.archive, files.digest, entry, kReleaseArchiveName);
   const std::optional<std::string> text =
       files.statement.empty() ? std::nullopt : ReadStatementText(files.statement);
   if (!text) {
@@ -109,11 +82,14 @@ TCheckedRelease CheckRelease(const TReleaseFiles& files, const std::optional<TRe
   } catch (const std::exception& e) {
     throw EReleaseRefused(StatementName() + ": " + e.what());
   }
+  const TReleaseStatement& fields = statement.fields;
   std::vector<std::string> faults =
-      ContentFaults(statement.fields, ReadWhole(files.archive),
-                    std::string_view(reinterpret_cast<const char*>(entry.Memory()),
-                                     static_cast<size_t>(entry.Size())),
-                    checked.md5);
+      DescriptionFaults({fields.archiveSize, fields.archiveSha256, fields.entrySize,
+                         fields.entrySha256, fields.entryMd5},
+                        ReadWhole(files.archive),
+                        std::string_view(reinterpret_cast<const char*>(entry.Memory()),
+                                         static_cast<size_t>(entry.Size())),
+                        checked.md5, kReleaseArchiveName);
   if (key) {
     if (statement.fields.keyId != key->id) {
       faults.push_back("unknown key id \"" + statement.fields.keyId + "\" (expected \"" + key->id +
@@ -124,9 +100,8 @@ TCheckedRelease CheckRelease(const TReleaseFiles& files, const std::optional<TRe
     }
   }
   if (!faults.empty()) {
-    std::string message = StatementName() + " does not match the release: ";
-    for (size_t i = 0; i < faults.size(); ++i) message += (i ? "; " : "") + faults[i];
-    throw EReleaseRefused(message + "; updaters with a release key would refuse it");
+    throw EReleaseRefused(StatementName() + " does not match the release: " + JoinFaults(faults) +
+                          "; updaters with a release key would refuse it");
   }
   checked.statement = statement.fields;
   checked.signatureVerified = key.has_value();
