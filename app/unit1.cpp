@@ -3,11 +3,14 @@
 // toolkit interface takes them.
 #include "app/unit1.h"
 
-#include "app/release_keys.h"
+#include <algorithm>
+
+#include "app/root_keys.h"
 #include "digest/md5.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "release/installed_release.h"
+#include "release/trust_state.h"
+#include "release/utc_time.h"
 
 #ifndef LUMEN_UPDATE_HOST
 #error "LUMEN_UPDATE_HOST must name the update server (host or host:port)"
@@ -25,7 +28,8 @@ namespace {
 
 constexpr const char* kDigestPath = "/quorvale/update.md5";
 constexpr const char* kArchivePath = "/quorvale/Lumen_Courier.zip";
-constexpr const char* kStatementPath = "/quorvale/Lumen_Courier.zip.sig";
+constexpr const char* kFolderPath = "/quorvale/";
+constexpr const char* kReleaseMetaName = "Lumen_Courier.release";
 constexpr const char* kCompanionExe = "Lumen_Courier.exe";
 
 // The published digest is 32 characters; the room beyond lets a digest saved with a line break
@@ -37,6 +41,7 @@ static_assert(kMaxArchiveBytes > 0);
 // The window's texts, converted once.
 struct TTexts {
   std::string formCaption = Utf8ToAnsi("Модуль обновления");
+  std::string unsignedCaption = Utf8ToAnsi(" (без проверки подписи)");
   std::string source = Utf8ToAnsi("Источник:");
   std::string loaded = Utf8ToAnsi("Загружено:");
   std::string waiting = Utf8ToAnsi("Ожидание...");
@@ -73,18 +78,23 @@ TControlSpec Control(const char* name, TControlKind kind, int left, int top, int
   return control;
 }
 
-std::vector<TReleaseKey> BuiltInKeys() {
-  std::vector<TReleaseKey> keys;
-  for (const TBuiltInReleaseKey& key : BuiltInReleaseKeys()) {
-    keys.push_back({key.id, key.publicKeyPem});
+TTrustAnchor BuiltInAnchor() {
+  const TBuiltInTrust builtIn = BuiltInTrust();
+  TTrustAnchor anchor;
+  for (const TBuiltInRootKey& key : builtIn.roots) {
+    anchor.roots.push_back({key.id, key.publicKeyPem});
   }
-  return keys;
+  anchor.threshold = builtIn.threshold;
+  anchor.keySetVersion = builtIn.keySetVersion;
+  anchor.minSerial = builtIn.minSerial;
+  return anchor;
 }
 
-TFormSpec Form1Spec() {
+TFormSpec Form1Spec(bool verifies) {
   const TTexts& t = Texts();
   TFormSpec spec;
-  spec.caption = t.formCaption;
+  // An updater that installs whatever it is sent must not look like one that checks.
+  spec.caption = verifies ? t.formCaption : t.formCaption + t.unsignedCaption;
   spec.clientWidth = 369;
   spec.clientHeight = 119;
   using K = TControlKind;
@@ -138,8 +148,8 @@ TForm1::TForm1(IToolkit& toolkit, TForm1Settings settings)
   updateServerHost_ =
       settings_.updateServerHost.empty() ? LUMEN_UPDATE_HOST : settings_.updateServerHost;
   scheme_ = settings_.updateScheme.empty() ? LUMEN_UPDATE_SCHEME : settings_.updateScheme;
-  releaseKeys_ = settings_.releaseKeys ? *settings_.releaseKeys : BuiltInKeys();
-  window_ = toolkit.CreateForm(Form1Spec(), *this);
+  trust_ = settings_.trust ? *settings_.trust : BuiltInAnchor();
+  window_ = toolkit.CreateForm(Form1Spec(VerifiesReleases()), *this);
   FormCreate(this);
 }
 
@@ -156,8 +166,17 @@ std::string TForm1::ArchiveUrl() const {
   return scheme_ + "://" + updateServerHost_ + kArchivePath;
 }
 
-std::string TForm1::StatementUrl() const {
-  return scheme_ + "://" + updateServerHost_ + kStatementPath;
+std::string TForm1::ReleaseMetaUrl() const {
+  return scheme_ + "://" + updateServerHost_ + kFolderPath + kReleaseMetaName;
+}
+
+std::string TForm1::KeySetUrl(uint64_t version) const {
+  return scheme_ + "://" + updateServerHost_ + kFolderPath + "keyset." + std::to_string(version);
+}
+
+std::string TForm1::SignedArchiveUrl(const TReleaseMeta& release) const {
+  return scheme_ + "://" + updateServerHost_ + kFolderPath +
+         ReleaseArchiveName(release.archiveSha256);
 }
 
 void TForm1::FormCreate(TComponent*) {
@@ -172,11 +191,13 @@ void TForm1::Button1Click(TComponent*) {
   RunCommand([this] {
     const TTexts& t = Texts();
     // The server first: when it cannot be reached, the local file is never read.
-    const std::string remoteDigest = FetchSmall(DigestUrl(), kMaxDigestBytes);
+    std::string remoteDigest = FetchSmall(DigestUrl(), kMaxDigestBytes);
     if (closeRequested_) return;
-    // A signed release is the only one offered: an update nobody may install is no update.
-    const std::optional<TReleaseStatement> release = FetchRelease(&remoteDigest);
+    // A verified release is the only one offered, and its signed MD5 decides: update.md5 is not
+    // signed, and the publisher replaces it last, so for a moment it may still be the old one.
+    const std::optional<TVerifiedUpdate> release = FetchRelease();
     if (closeRequested_) return;
+    if (release) remoteDigest = release->release.entryMd5;
     const std::string localDigest = GetMD5_File(targetExePath_);
     // Byte for byte: a trailing line break or upper-case digits mean the server's file is not
     // in the published form, and offering the update is the safe reading of that.
@@ -191,22 +212,36 @@ void TForm1::Button1Click(TComponent*) {
 }
 
 std::string TForm1::FetchSmall(const std::string& url, int64_t maxBytes) {
+  return FetchSmall(url, maxBytes, settings_.digestDeadline);
+}
+
+std::string TForm1::FetchSmall(const std::string& url, int64_t maxBytes,
+                               std::chrono::milliseconds deadline) {
   HttpClient2.MaxBodyBytes = maxBytes;
+  HttpClient2.Deadline = deadline;
   return HttpClient2.Get(url);
 }
 
-std::optional<TReleaseStatement> TForm1::FetchRelease(const std::string* digest) {
+std::optional<TVerifiedUpdate> TForm1::FetchRelease() {
   if (!VerifiesReleases()) return std::nullopt;
-  const std::string text = FetchSmall(StatementUrl(), static_cast<int64_t>(kMaxStatementBytes));
+  const std::string text = FetchSmall(ReleaseMetaUrl(), static_cast<int64_t>(kMaxReleaseMetaBytes));
   if (closeRequested_) throw EHttpAborted();
-  TReleaseStatement release = VerifyStatement(text, releaseKeys_);
-  // The digest decides whether the update is offered, so it must be the signed one; otherwise a
-  // server could offer a signed release to everyone, or hide it, at will.
-  if (digest != nullptr && *digest != release.entryMd5) {
-    throw EReleaseRefused("update.md5 is not the entry-md5 of the signed release");
-  }
-  CheckNotDowngrade(ReadInstalledSerial(targetExePath_), release.serial);
-  return release;
+  // However many key sets there are to walk, and however slowly each arrives, the walk as a whole
+  // keeps to one deadline.
+  const auto walkEnd = std::chrono::steady_clock::now() + settings_.keySetDeadline;
+  const TKeySetFetch fetchKeySet = [&](uint64_t version) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        walkEnd - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      throw EReleaseRefused("the key sets did not arrive within their deadline");
+    }
+    std::string keySet = FetchSmall(KeySetUrl(version), static_cast<int64_t>(kMaxKeySetBytes),
+                                    std::min(left, settings_.digestDeadline));
+    if (closeRequested_) throw EHttpAborted();
+    return keySet;
+  };
+  const int64_t now = settings_.utcNow ? settings_.utcNow() : UtcNow();
+  return VerifyUpdate(text, trust_, ReadTrustState(targetExePath_), fetchKeySet, now);
 }
 
 std::string TForm1::GetMD5(const std::string& text) {

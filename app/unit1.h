@@ -12,14 +12,17 @@
 // - The digest is at most 64 bytes and must arrive within the settings' deadline; the archive is
 //   at most the settings' maximum. Both clients keep their own defaults for the connection and
 //   the transfer rate, which tests may change on HttpClient1 and HttpClient2.
-// - With release keys (the settings' or, unset, the build's), nothing unsigned is installed: both
-//   commands fetch the signed statement (at most kMaxStatementBytes, within the digest's
-//   deadline) and verify it before anything else; the check also requires its entry-md5 to be
-//   the digest byte for byte. A release older than the installed one is refused. The archive is
-//   downloaded up to the signed size only and must match the signed size and SHA-256 before it is
-//   opened; the extracted program must match the signed entry size and SHA-256 before the
-//   companion is asked to close. The accepted serial is recorded once the program is in place.
-//   Without keys, releases are installed as the server sends them.
+// - With root keys (the settings' trust or, unset, the build's), nothing unverified is installed:
+//   both commands fetch the signed release metadata (at most kMaxReleaseMetaBytes, within the
+//   digest's deadline) and the key sets from the trusted one to the one it names (each at most
+//   kMaxKeySetBytes, all of them within the key-set deadline), and verify them (release/trust.h)
+//   before anything else. The check offers the release by the signed MD5. The archive is fetched
+//   under its own name, up to the signed size only, and must match the signed size and SHA-256
+//   before it is opened; the extracted program must match the signed entry size and SHA-256
+//   before the companion is asked to close, and again, through the staged file's own handle,
+//   immediately before it is renamed into place. The trusted state is written before that
+//   rename. Without root keys, releases are installed as the server sends them, and the window's
+//   caption says so.
 // - FormCreate and the progress handlers catch nothing.
 #pragma once
 
@@ -36,7 +39,7 @@
 #include "platform/http_client.h"
 #include "platform/stream.h"
 #include "platform/toolkit.h"
-#include "release/statement.h"
+#include "release/trust.h"
 
 namespace lumen {
 
@@ -49,9 +52,13 @@ struct TForm1Settings {
   int64_t maxArchiveBytes = 0;
   // How long the update check may wait for the whole digest.
   std::chrono::milliseconds digestDeadline{std::chrono::seconds(30)};
-  // The publisher's keys releases must be signed with; unset: the keys built in. An empty list
-  // installs unsigned releases, as a build without keys does.
-  std::optional<std::vector<TReleaseKey>> releaseKeys{};
+  // The root keys releases must be verified with, and the floor without a stored state; unset:
+  // the build's. Without roots, releases are installed unverified, as in a build without keys.
+  std::optional<TTrustAnchor> trust{};
+  // The clock expiry is judged by, in seconds since the epoch; empty: the system's.
+  std::function<int64_t()> utcNow{};
+  // How long the walk over the published key sets may take in all.
+  std::chrono::milliseconds keySetDeadline{std::chrono::seconds(60)};
   // "http" or "https"; empty: the scheme fixed at build time.
   std::string updateScheme{};
   // The authorities an https server's certificate must lead to (PEM); empty: the system's.
@@ -73,7 +80,7 @@ class TForm1 : public TComponent, public IFormEvents {
   void Button2Click(TComponent* Sender);
   // Takes the executable out of the downloaded archive and puts it in place (unit1_install.cpp);
   // with a release, only an entry of its signed size and SHA-256, and records its serial.
-  void InstallFromArchive(TMemoryStream& download, const TReleaseStatement* release = nullptr);
+  void InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* release = nullptr);
 
   // IFormEvents
   void OnClick(const std::string& control) override;
@@ -82,9 +89,12 @@ class TForm1 : public TComponent, public IFormEvents {
   const std::string& UpdateServerHost() const noexcept { return updateServerHost_; }
   std::string DigestUrl() const;
   std::string ArchiveUrl() const;
-  std::string StatementUrl() const;
-  // Whether releases are verified: some key is known.
-  bool VerifiesReleases() const noexcept { return !releaseKeys_.empty(); }
+  std::string ReleaseMetaUrl() const;
+  std::string KeySetUrl(uint64_t version) const;
+  // The archive of a verified release, under its own name.
+  std::string SignedArchiveUrl(const TReleaseMeta& release) const;
+  // Whether releases are verified: some root key is known.
+  bool VerifiesReleases() const noexcept { return !trust_.roots.empty(); }
   const std::string& TargetExePath() const noexcept { return targetExePath_; }
   const std::string& ArchiveEntryName() const noexcept { return archiveEntryName_; }
   int32_t DownloadTotal() const noexcept { return downloadTotal_; }
@@ -99,19 +109,21 @@ class TForm1 : public TComponent, public IFormEvents {
   void RunCommand(const std::function<void()>& command);
   void SetButtonsEnabled(bool enabled);
   // The download into memory and the installation, shared by both commands.
-  void DownloadAndInstall(const std::optional<TReleaseStatement>& release);
-  void DownloadSigned(const TReleaseStatement& release, TMemoryStream& download);
-  // The small files of the server (the digest, the statement): at most `maxBytes`, within the
-  // digest's deadline.
+  void DownloadAndInstall(const std::optional<TVerifiedUpdate>& release);
+  void DownloadSigned(const TReleaseMeta& release, TMemoryStream& download);
+  // The small files of the server (the digest, the metadata, a key set): at most `maxBytes`,
+  // within `deadline`.
   std::string FetchSmall(const std::string& url, int64_t maxBytes);
-  // Fetches and verifies the release statement and checks it against the installed release; with
-  // a digest, its entry-md5 must be that digest. None when releases are not verified.
-  std::optional<TReleaseStatement> FetchRelease(const std::string* digest);
+  std::string FetchSmall(const std::string& url, int64_t maxBytes,
+                         std::chrono::milliseconds deadline);
+  // Fetches and verifies the release metadata and the key sets up to it against what this
+  // updater trusts. None when releases are not verified.
+  std::optional<TVerifiedUpdate> FetchRelease();
 
   TForm1Settings settings_;
   std::string updateServerHost_;
   std::string scheme_;
-  std::vector<TReleaseKey> releaseKeys_;
+  TTrustAnchor trust_;
   int64_t maxArchiveBytes_ = 0;
   std::string targetExePath_;
   std::string archiveEntryName_;

@@ -16,7 +16,7 @@
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "release/crypto.h"
-#include "release/installed_release.h"
+#include "release/trust_state.h"
 
 namespace lumen {
 namespace {
@@ -79,13 +79,13 @@ uint64_t InstallableSize(TZABaseArchiver& archiver, const std::u16string& name) 
   return entry.UncompressedSizeValue();
 }
 
-// The staged file is read back once rather than hashed while the archiver writes it: the hash then
+// The staged file is read back rather than hashed while the archiver writes it: the hash then
 // covers the bytes the rename will put in place, as the file holds them, not the bytes handed to
 // the writer (a short or lost write shows); the file was just written, so the read comes from the
 // cache.
-void CheckSignedEntry(const TReleaseStatement& release, uint64_t declared, TStream& staged) {
-  if (declared != release.entrySize || static_cast<uint64_t>(staged.Size()) != release.entrySize) {
-    throw EReleaseRefused("the program is not of the size the release statement signs");
+void CheckSignedEntry(const TReleaseMeta& release, TStream& staged) {
+  if (static_cast<uint64_t>(staged.Size()) != release.entrySize) {
+    throw EReleaseRefused("the program is not of the size the release metadata signs");
   }
   staged.SetPosition(0);
   TSha256 hash;
@@ -94,7 +94,7 @@ void CheckSignedEntry(const TReleaseStatement& release, uint64_t declared, TStre
     hash.Update(buffer.data(), static_cast<size_t>(got));
   }
   if (hash.Final() != release.entrySha256) {
-    throw EReleaseRefused("the program is not the one the release statement signs");
+    throw EReleaseRefused("the program is not the one the release metadata signs");
   }
 }
 
@@ -102,19 +102,19 @@ void CheckSignedEntry(const TReleaseStatement& release, uint64_t declared, TStre
 
 void TForm1::Button2Click(TComponent* /*Sender*/) {
   RunCommand([this] {
-    const std::optional<TReleaseStatement> release = FetchRelease(nullptr);
+    const std::optional<TVerifiedUpdate> release = FetchRelease();
     if (closeRequested_) return;
     DownloadAndInstall(release);
   });
 }
 
-void TForm1::DownloadAndInstall(const std::optional<TReleaseStatement>& release) {
+void TForm1::DownloadAndInstall(const std::optional<TVerifiedUpdate>& release) {
   TMemoryStream download;
   if (!release) {
     HttpClient1.MaxBodyBytes = maxArchiveBytes_;
     HttpClient1.Get(ArchiveUrl(), download);
   } else {
-    DownloadSigned(*release, download);
+    DownloadSigned(release->release, download);
   }
   // A close asked for while the last bytes arrived wins over the installation: the user wants
   // the updater gone, not the companion program replaced behind their back.
@@ -124,25 +124,25 @@ void TForm1::DownloadAndInstall(const std::optional<TReleaseStatement>& release)
 
 // The archive is hashed as it arrives and never read beyond its signed size, so the reader only
 // ever sees bytes the publisher signed, and a server cannot make the window hold more.
-void TForm1::DownloadSigned(const TReleaseStatement& release, TMemoryStream& download) {
+void TForm1::DownloadSigned(const TReleaseMeta& release, TMemoryStream& download) {
   if (release.archiveSize > static_cast<uint64_t>(maxArchiveBytes_)) {
     throw EReleaseRefused("the signed archive is larger than this updater downloads");
   }
   HttpClient1.MaxBodyBytes = static_cast<int64_t>(release.archiveSize);
   TSha256 hash;
-  HttpClient1.Get(ArchiveUrl(), [&](const char* bytes, size_t size) {
+  HttpClient1.Get(SignedArchiveUrl(release), [&](const char* bytes, size_t size) {
     download.WriteBuffer(bytes, static_cast<int64_t>(size));
     hash.Update(bytes, size);
   });
   if (closeRequested_) throw EHttpAborted();
   if (static_cast<uint64_t>(download.Size()) != release.archiveSize ||
       hash.Final() != release.archiveSha256) {
-    throw EReleaseRefused("the archive is not the one the release statement signs");
+    throw EReleaseRefused("the archive is not the one the release metadata signs");
   }
   download.SetPosition(0);
 }
 
-void TForm1::InstallFromArchive(TMemoryStream& download, const TReleaseStatement* release) {
+void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* release) {
   // The new program goes to disk, not to memory: an entry may declare and hold gigabytes, and
   // the file system is where they have to end up anyway.
   std::optional<TStagedFile> staged;
@@ -161,7 +161,12 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TReleaseStatement
     if (written == 0 || static_cast<uint64_t>(written) != declared) {
       throw Exception("The update was not extracted");
     }
-    if (release != nullptr) CheckSignedEntry(*release, declared, staged->Stream());
+    if (release != nullptr) {
+      if (declared != release->release.entrySize) {
+        throw EReleaseRefused("the program is not of the size the release metadata signs");
+      }
+      CheckSignedEntry(release->release, staged->Stream());
+    }
   }
 
   if (const std::optional<TWindowHandle> companion = FindTopLevelWindow(kCompanionTitle)) {
@@ -176,9 +181,17 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TReleaseStatement
     if (FindTopLevelWindow(kCompanionTitle)) throw Exception("The companion program still runs");
   }
 
-  // One rename: until it, the installed program is whole; after it, the new one is.
-  staged->Commit();
-  if (release != nullptr) WriteInstalledSerial(TargetExePath(), release->serial);
+  // One rename: until it, the installed program is whole; after it, the new one is. The trusted
+  // state goes first, so that no program is ever in place whose release the floor does not cover
+  // (a floor ahead of the program only refuses what is older than the program's own release). The
+  // staged file is checked once more through the handle held since it was written, right before
+  // the rename: whatever changed it meanwhile is never installed.
+  if (release == nullptr) {
+    staged->Commit();
+  } else {
+    WriteTrustState(TargetExePath(), release->state);
+    staged->Commit([&](TStream& file) { CheckSignedEntry(release->release, file); });
+  }
 
   if (FileExists(TargetExePath())) {
     ShellOpen(TargetExePath());

@@ -1,6 +1,8 @@
-// Fuzz target for release statements: any bytes through VerifyStatement with a fixed list of keys
-// are refused or verified, never anything else; and a verified statement must be exactly what the
-// writer makes of its fields, signed by the named key as OpenSSL itself judges the signature.
+// Fuzz target for the signed release files: any bytes through VerifyStatement with a fixed list of
+// keys are refused or verified, never anything else; and a verified statement must be exactly what
+// the writer makes of its fields, signed by the named key as OpenSSL itself judges the signature.
+// The same bytes are read as a key set, as release metadata and as a trusted state: whatever any of
+// those readers accepts must be exactly what its writer makes of what it read.
 // Seeds signed by these keys are kept in tests/data/fuzz-regressions/release_statement_fuzz/.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "release/key_set.h"
+#include "release/release_meta.h"
 #include "release/statement.h"
+#include "release/trust_state.h"
 
 namespace {
 
@@ -59,10 +64,34 @@ bool OpensslVerifies(const std::string& pem, std::string_view message,
   return valid;
 }
 
+
+void ReadAsTheOtherFormats(std::string_view text) {
+  try {
+    const TSignedKeySet set = ParseKeySet(text);
+    Check(text.size() <= kMaxKeySetBytes, "a key set over the size limit was accepted");
+    Check(KeySetBody(set.keySet) == set.body, "a key set's fields do not re-serialize to its body");
+    Check(SignedText(set.body, set.signatures) == text, "an accepted key set is not what is written");
+  } catch (const EReleaseRefused&) {
+  }
+  try {
+    const TSignedReleaseMeta meta = ParseReleaseMeta(text);
+    Check(text.size() <= kMaxReleaseMetaBytes, "metadata over the size limit was accepted");
+    Check(ReleaseMetaBody(meta.fields) == meta.body, "metadata fields do not re-serialize");
+    Check(SignedText(meta.body, meta.signatures) == text, "accepted metadata is not what is written");
+  } catch (const EReleaseRefused&) {
+  }
+  try {
+    const TTrustState state = ParseTrustState(text);
+    Check(TrustStateText(state) == text, "an accepted trusted state is not what is written");
+  } catch (const EReleaseRefused&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  ReadAsTheOtherFormats(text);
   TReleaseStatement fields;
   try {
     fields = VerifyStatement(text, Keys());

@@ -95,6 +95,9 @@ class TScriptedToolkit::TWindow : public IWindow {
   int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
     TScriptEvent event{
         .kind = TScriptEventKind::MessageBox, .text = text, .caption = caption, .flags = flags};
+    if (state_->toolkit != nullptr && state_->toolkit->OnMessageBox) {
+      state_->toolkit->OnMessageBox(text);
+    }
     if (state_->boxAnswers.empty()) {
       state_->Record(event);
       state_->Violation("unexpected message box \"" + text + "\" (no answer queued)");

@@ -101,6 +101,9 @@ class TScriptedToolkit : public IToolkit {
   // Runs at every ProcessMessages of any window, after it is recorded: a test's way to act while
   // the program is busy (press a button, close the window). Empty to stop.
   std::function<void()> OnProcessMessages;
+  // Runs while a message box is shown, before its answer is taken: a test's way to act while the
+  // user is being asked something. Empty to stop.
+  std::function<void(const std::string& text)> OnMessageBox;
 
   // Acting as the user on the last form created. A click on a disabled or unknown control is
   // not delivered (returns false), as a real screen would swallow it. UserClose asks the form

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ class TStagedFile {
   // link is 0755. On Windows the file gets the folder's inherited access rights, as any new file.
   // Afterwards the file is closed (so that it can be started) and Stream and Write are void.
   void Commit();
+  // The same, with `lastCheck` run on the flushed file (through the descriptor or handle this
+  // object holds, at position 0) immediately before the rename: what it reads is what the rename
+  // puts in place. When it raises, nothing is renamed and the exception goes on.
+  void Commit(const std::function<void(TStream&)>& lastCheck);
 
  private:
   struct TImpl;

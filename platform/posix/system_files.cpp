@@ -155,6 +155,10 @@ int64_t TStagedFile::Size() {
 }
 
 void TStagedFile::Commit() {
+  Commit({});
+}
+
+void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
   TImpl& s = *impl_;
   // Looked at again: the path may have changed while the contents were being prepared.
   struct stat old {};
@@ -173,6 +177,10 @@ void TStagedFile::Commit() {
   }
   if (::fchmod(s.fd, mode) != 0) throw EWriteError(s.path, errno);
   if (::fsync(s.fd) != 0) throw EWriteError(s.path, errno);
+  if (lastCheck) {
+    s.stream->SetPosition(0);
+    lastCheck(*s.stream);
+  }
   // rename replaces the name itself, whatever it is, and follows no link.
   if (::rename(s.temporaryPath.c_str(), s.path.c_str()) != 0) throw EFOpenError(s.path, errno);
   s.committed = true;

@@ -223,6 +223,10 @@ int64_t TStagedFile::Size() {
 }
 
 void TStagedFile::Commit() {
+  Commit({});
+}
+
+void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
   TImpl& s = *impl_;
   // Looked at again: the path may have changed while the contents were being prepared.
   InspectTarget(s.widePath, s.path);
@@ -233,6 +237,10 @@ void TStagedFile::Commit() {
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(s.file.get(), FileBasicInfo, &basic, sizeof basic)) {
     RaiseWriteError(s.path, ::GetLastError());
+  }
+  if (lastCheck) {
+    s.stream->SetPosition(0);
+    lastCheck(*s.stream);
   }
 
   // Renamed through the handle we hold, so the file renamed is the one written, and no one could

@@ -38,7 +38,7 @@ class FormFixture : public testing::Test {
     form =
         std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = host,
                                                          .ownExePath = dir / "lumen-updater",
-                                                         .releaseKeys = std::vector<TReleaseKey>{},
+                                                         .trust = TTrustAnchor{},
                                                          .updateScheme = "http"});
   }
 

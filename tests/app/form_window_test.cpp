@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/release_keys.h"
+#include "app/root_keys.h"
 #include "app/unit1.h"
 #include "platform/paths.h"
 #include "tests/app/form_fixture.h"
@@ -31,7 +31,8 @@ class FormWindowTest : public test::FormFixture {
 
 TEST_F(FormWindowTest, BuildsTheWindowAsDesigned) {
   const TFormSpec& spec = toolkit.FormSpec();
-  EXPECT_EQ(spec.caption, A("Модуль обновления"));
+  // The fixture's window has no root keys, and its caption says it installs unverified releases.
+  EXPECT_EQ(spec.caption, A("Модуль обновления (без проверки подписи)"));
   EXPECT_EQ(spec.clientWidth, 369);
   EXPECT_EQ(spec.clientHeight, 119);
   struct Row {
@@ -104,7 +105,7 @@ TEST_F(FormWindowTest, DefaultsComeFromTheBuildAndTheRunningProgram) {
             std::string(LUMEN_UPDATE_SCHEME) + "://" + LUMEN_UPDATE_HOST + kDigestPath);
   EXPECT_EQ(other.TargetExePath(), ExtractFilePath(OwnExecutablePath()) + "Lumen_Courier.exe");
   // Releases are verified exactly when the build has keys; nothing at run time turns it off.
-  EXPECT_EQ(other.VerifiesReleases(), !BuiltInReleaseKeys().empty());
+  EXPECT_EQ(other.VerifiesReleases(), !BuiltInTrust().roots.empty());
   // The limits: the archive's maximum from the build, the digest's size and deadline, and for
   // both transfers the connection limit and the minimum rate over a minute.
   EXPECT_EQ(other.HttpClient1.MaxBodyBytes, LUMEN_MAX_ARCHIVE_BYTES);

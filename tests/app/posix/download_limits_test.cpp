@@ -39,7 +39,7 @@ class DownloadLimitsTest : public UpdateTest {
                                                          .ownExePath = sandbox.UpdaterPath(),
                                                          .maxArchiveBytes = kArchiveCap,
                                                          .digestDeadline = digestDeadline,
-                                                         .releaseKeys = std::vector<TReleaseKey>{},
+                                                         .trust = TTrustAnchor{},
                                                          .updateScheme = "http"});
     return *form;
   }

@@ -42,7 +42,7 @@ TEST_P(HttpsUpdateTest, CheckAndUpdateTrustOnlyTheGivenAuthority) {
   form =
       std::make_unique<TForm1>(toolkit, TForm1Settings{.updateServerHost = server.Host(),
                                                        .ownExePath = sandbox.UpdaterPath(),
-                                                       .releaseKeys = std::vector<TReleaseKey>{},
+                                                       .trust = TTrustAnchor{},
                                                        .updateScheme = "https",
                                                        .caFile = TrustedTestAuthority().CaFile()});
   ASSERT_EQ(form->ArchiveUrl(), server.Url(kArchivePath));

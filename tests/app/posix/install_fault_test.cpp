@@ -216,7 +216,7 @@ TEST_P(FolderFaultTest, WarnsAndKeepsTheProgram) {
     TForm1Settings settings;
     settings.updateServerHost = server.Host();
     settings.ownExePath = updaterPath;
-    settings.releaseKeys = std::vector<TReleaseKey>{};
+    settings.trust = TTrustAnchor{};
     settings.updateScheme = "http";
     form = std::make_unique<TForm1>(toolkit, settings);
     toolkit.QueueBoxAnswer(kIdOk);

@@ -69,12 +69,12 @@ class UpdateTest : public ::testing::Test {
   // release is then installed as the server sends it.
   TForm1& MakeForm(const std::string& host,
                    std::chrono::milliseconds companionCloseTimeout = std::chrono::seconds(10),
-                   std::vector<TReleaseKey> releaseKeys = {}) {
+                   TTrustAnchor trust = {}) {
     TForm1Settings settings;
     settings.updateServerHost = host;
     settings.ownExePath = sandbox.UpdaterPath();
     settings.companionCloseTimeout = companionCloseTimeout;
-    settings.releaseKeys = std::move(releaseKeys);
+    settings.trust = std::move(trust);
     settings.updateScheme = "http";
     form = std::make_unique<TForm1>(toolkit, settings);
     return *form;

@@ -74,7 +74,7 @@ class UpdateEndToEnd : public ::testing::Test {
   unsigned long StartUpdate(std::unique_ptr<ChildProcess>& process) {
     process =
         std::make_unique<ChildProcess>(std::vector<std::string>{updater}, display, folder.Path());
-    const unsigned long window = x->WaitFor("Модуль обновления");
+    const unsigned long window = x->WaitFor("Модуль обновления (без проверки подписи)");
     gui::Screenshot(display, before);
     gui::ClickAt(display, *x, window, 224 + 137 / 2, 32 + 25 / 2);
     return window;

@@ -1,11 +1,11 @@
-// The updater program built with a release key, as a person uses it: a release signed with that
-// key is offered, installed and recorded; a release without a statement is refused with the
-// warning while the running program is left alone.
+// The updater program built with root keys, as a person uses it: a release signed under a key set
+// of those roots is offered, installed and recorded; a release without metadata, or metadata that
+// has expired by the clock of the user's machine, is refused with the warning while the running
+// program is left alone.
 #include <filesystem>
 #include <string>
 
-#include "release/installed_release.h"
-#include "tests/support/reference_md5.h"
+#include "release/trust_state.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/signed_release.h"
 #include "tests/support/zip_builder.h"
@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* kStatementPath = "/quorvale/Lumen_Courier.zip.sig";
+inline constexpr const char* kMetaPath = "/quorvale/Lumen_Courier.release";
+inline constexpr const char* kKeySetPath = "/quorvale/keyset.1";
 
 class SignedUpdaterProgramTest : public UpdaterProgramTest {
  protected:
@@ -28,54 +29,80 @@ class SignedUpdaterProgramTest : public UpdaterProgramTest {
     test::ZipBuilder zip;
     zip.AddDeflated("Lumen_Courier.exe", newBuild);
     const test::Bytes bytes = zip.Build().bytes;
-    archive.assign(bytes.begin(), bytes.end());
-    server.Serve(kDigestPath, test::ReferenceMd5Hex(newBuild), "text/plain");
-    server.Serve(kArchivePath, archive, "application/zip");
+    release = publisher.Release(std::string(bytes.begin(), bytes.end()), newBuild, 3);
+    archivePath = "/quorvale/" + release.archiveName;
+    server.Serve(kDigestPath, release.digest, "text/plain");
+    server.Serve(archivePath, release.archive, "application/zip");
+    server.Serve(kKeySetPath, publisher.KeySet(1), "text/plain");
   }
 
+  // Runs the check with the old program open and expects the warning, nothing fetched beyond the
+  // metadata and the key set, the old program left running.
+  void ExpectCheckRefused(const std::vector<std::string>& prefix) {
+    ChildProcess companion({dir_ / "Lumen_Courier.exe"}, Display(), dir_.Path());
+    x_->WaitFor(kCompanionTitle);
+    auto updater = StartUpdater(prefix);
+    const unsigned long window = x_->WaitFor(kSignedWindowTitle);
+    ASSERT_NO_FATAL_FAILURE(CheckAndExpect(window, kAttention));
+
+    EXPECT_FALSE(x_->Find(kAttention).has_value()) << "a second box followed the warning";
+    EXPECT_FALSE(companion.WaitExit(2s).has_value()) << "the running program was closed";
+    EXPECT_EQ(server.Requests(kMetaPath), 1);
+    EXPECT_EQ(server.Requests(archivePath), 0);
+    EXPECT_EQ(test::ReadTextFile(dir_ / "Lumen_Courier.exe"), oldBuild);
+    EXPECT_FALSE(std::filesystem::exists(stateFile));
+    x_->RequestClose(window);
+    EXPECT_EQ(updater->WaitExit(), 0) << "the updater did not end";
+  }
+
+  // The publisher of this build tree: the root key the test build of the updater was configured
+  // with, and a release key made for the run.
+  const test::TTestPublisher publisher{
+      {{test::TestKeyFromPem("e2e-root", test::ReadTextFile(LUMEN_E2E_ROOT_KEY))},
+       1,
+       {test::MakeTestKey("e2e-release")},
+       1,
+       0}};
   const std::string oldBuild = test::ReadTextFile(LUMEN_SAMPLE_V1);
   const std::string newBuild = test::ReadTextFile(LUMEN_SAMPLE_V2);
-  const std::string serialFile = InstalledSerialPath(dir_ / "Lumen_Courier.exe");
-  std::string archive;
+  const std::string stateFile = TrustStatePath(dir_ / "Lumen_Courier.exe");
+  test::TSignedRelease release;
+  std::string archivePath;
   ReleaseServer server;
 };
 
-TEST_F(SignedUpdaterProgramTest, InstallsAReleaseSignedWithItsKey) {
-  const test::TTestPublisher publisher("e2e-test", test::ReadTextFile(LUMEN_E2E_RELEASE_KEY));
-  server.Serve(kStatementPath, publisher.Release(archive, newBuild, 3).statement, "text/plain");
+TEST_F(SignedUpdaterProgramTest, InstallsAReleaseSignedUnderItsRoots) {
+  server.Serve(kMetaPath, release.meta, "text/plain");
   ChildProcess oldProgram({dir_ / "Lumen_Courier.exe"}, Display(), dir_.Path());
   x_->WaitFor(kCompanionTitle);
   auto updater = StartUpdater();
-  const unsigned long window = x_->WaitFor(kWindowTitle);
+  const unsigned long window = x_->WaitFor(kSignedWindowTitle);
   ASSERT_NO_FATAL_FAILURE(CheckAndExpect(window, kInformation));  // install the new version?
   ASSERT_NO_FATAL_FAILURE(Confirm(kAttention));                   // close the running program?
 
   EXPECT_EQ(oldProgram.WaitExit(), 0) << "the old program was not closed";
   EXPECT_EQ(updater->WaitExit(), 0) << "the updater did not end after the installation";
   EXPECT_EQ(test::ReadTextFile(dir_ / "Lumen_Courier.exe"), newBuild);
-  EXPECT_EQ(test::ReadTextFile(serialFile), "3\n");
+  const std::optional<TTrustState> state = ReadTrustState(dir_ / "Lumen_Courier.exe");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->serial, 3u);
+  EXPECT_EQ(state->keySetText, publisher.KeySet(1));
   const unsigned long started = x_->WaitFor(kCompanionTitle);
   x_->RequestClose(started);
   EXPECT_TRUE(x_->WaitGone(kCompanionTitle));
 }
 
-// No statement beside the archive (the server of a build without keys): the check ends in the
-// warning; the running program is not asked to close and the archive is never fetched.
+// No metadata beside the archive (the server of an unsigned build): the check ends in the warning.
 TEST_F(SignedUpdaterProgramTest, RefusesAnUnsignedRelease) {
-  ChildProcess companion({dir_ / "Lumen_Courier.exe"}, Display(), dir_.Path());
-  x_->WaitFor(kCompanionTitle);
-  auto updater = StartUpdater();
-  const unsigned long window = x_->WaitFor(kWindowTitle);
-  ASSERT_NO_FATAL_FAILURE(CheckAndExpect(window, kAttention));
+  ExpectCheckRefused({});
+}
 
-  EXPECT_FALSE(x_->Find(kAttention).has_value()) << "a second box followed the warning";
-  EXPECT_FALSE(companion.WaitExit(2s).has_value()) << "the running program was closed";
-  EXPECT_EQ(server.Requests(kStatementPath), 1);
-  EXPECT_EQ(server.Requests(kArchivePath), 0);
-  EXPECT_EQ(test::ReadTextFile(dir_ / "Lumen_Courier.exe"), oldBuild);
-  EXPECT_FALSE(std::filesystem::exists(serialFile));
-  x_->RequestClose(window);
-  EXPECT_EQ(updater->WaitExit(), 0) << "the updater did not end";
+// The metadata expires a week after signing; on a machine whose clock is eight days on, the check
+// cannot confirm the release and says so with the warning, never "no updates".
+TEST_F(SignedUpdaterProgramTest, RefusesMetadataThatExpiredByTheMachinesClock) {
+  if (!ProgramAvailable("faketime")) GTEST_SKIP() << "faketime is not installed";
+  server.Serve(kMetaPath, release.meta, "text/plain");
+  ExpectCheckRefused({"faketime", "-f", "+8d"});
 }
 
 }  // namespace

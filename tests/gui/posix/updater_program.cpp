@@ -77,9 +77,9 @@ void UpdaterProgramTest::TearDown() {
   }
 }
 
-std::unique_ptr<ChildProcess> UpdaterProgramTest::StartUpdater() {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{dir_ / "lumen-updater"}, Display(),
-                                        dir_.Path());
+std::unique_ptr<ChildProcess> UpdaterProgramTest::StartUpdater(std::vector<std::string> prefix) {
+  prefix.push_back(dir_ / "lumen-updater");
+  return std::make_unique<ChildProcess>(prefix, Display(), dir_.Path());
 }
 
 void UpdaterProgramTest::Confirm(const std::string& boxTitle) {

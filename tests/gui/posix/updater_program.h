@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/posix/xvfb.h"
 #include "tests/support/scratch_dir.h"
@@ -18,7 +19,9 @@
 
 namespace lumen::gui {
 
-inline constexpr const char* kWindowTitle = "Модуль обновления";
+// The test build without root keys says in its caption that it installs unverified releases.
+inline constexpr const char* kWindowTitle = "Модуль обновления (без проверки подписи)";
+inline constexpr const char* kSignedWindowTitle = "Модуль обновления";
 inline constexpr const char* kInformation = "Информация";
 inline constexpr const char* kAttention = "Внимание";
 inline constexpr const char* kDigestPath = "/quorvale/update.md5";
@@ -64,7 +67,8 @@ class UpdaterProgramTest : public ::testing::Test {
   void TearDown() override;
 
   const std::string& Display() const { return display_->DisplayName(); }
-  std::unique_ptr<ChildProcess> StartUpdater();
+  // The updater in the test's folder; `prefix` runs before it (a wrapper such as faketime).
+  std::unique_ptr<ChildProcess> StartUpdater(std::vector<std::string> prefix = {});
   // Answers the box with that title with Enter, its first button.
   void Confirm(const std::string& boxTitle);
   // Presses the check button and answers the box it brings with Enter.

@@ -65,7 +65,8 @@ class UpdateEndToEnd : public ::testing::Test {
     ASSERT_TRUE(test::AwaitLine(log, "started 1.0", kStep)) << "the companion did not start";
     updaterProcess =
         std::make_unique<test::TTestProcess>(updater, std::vector<std::wstring>{}, folder.Path());
-    const HWND window = test::AwaitWindow(L"Модуль обновления", kStep, updaterProcess->Id());
+    const HWND window =
+        test::AwaitWindow(L"Модуль обновления (без проверки подписи)", kStep, updaterProcess->Id());
     ASSERT_NE(window, nullptr) << "the updater's window did not open";
     Click(window, L"Проверить наличие обновлений");
 

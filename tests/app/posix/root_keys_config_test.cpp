@@ -1,6 +1,7 @@
-// The configure-time reading of LUMEN_RELEASE_KEYS: good keys become the generated source that
-// builds them in; every malformed value stops the configuration with its reason, and nothing is
-// generated.
+// The configure-time reading of LUMEN_ROOT_KEYS and its threshold: good keys become the generated
+// source that builds them in; every malformed value stops the configuration with its reason, and
+// nothing is generated. And a configuration without root keys stops unless unsigned updates are
+// asked for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,15 +24,7 @@ struct TConfigureRun {
   std::string output;
 };
 
-// Runs the key reader of the build on `spec` in script mode, with relative files taken from `work`.
-TConfigureRun ReadKeys(const ScratchDir& work, const std::string& spec) {
-  WriteTextFile(work / "run.cmake",
-                "cmake_minimum_required(VERSION 3.25)\n"
-                "include(\"" LUMEN_SOURCE_DIR
-                "/app/release_keys.cmake\")\n"
-                "lumen_release_keys_source([==[" +
-                    spec + "]==] \"" + work.Path() + "\" \"" + work / "keys.cpp" + "\")\n");
-  const std::string command = "cmake -P '" + work / "run.cmake" + "' 2>&1";
+TConfigureRun RunCommand(const std::string& command) {
   std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
   if (!pipe) throw std::runtime_error("cannot run cmake");
   TConfigureRun run;
@@ -42,6 +35,19 @@ TConfigureRun ReadKeys(const ScratchDir& work, const std::string& spec) {
   const int status = ::pclose(pipe.release());
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs the key reader of the build on `spec` in script mode, with relative files taken from `work`.
+TConfigureRun ReadKeys(const ScratchDir& work, const std::string& spec,
+                       const std::string& threshold = "1") {
+  WriteTextFile(work / "run.cmake",
+                "cmake_minimum_required(VERSION 3.25)\n"
+                "include(\"" LUMEN_SOURCE_DIR
+                "/app/root_keys.cmake\")\n"
+                "lumen_root_keys_source([==[" +
+                    spec + "]==] \"" + threshold + "\" 3 12 \"" + work.Path() + "\" \"" +
+                    work / "keys.cpp" + "\")\n");
+  return RunCommand("cmake -P '" + work / "run.cmake" + "' 2>&1");
 }
 
 // CMake wraps its messages; words are compared with single spaces between them.
@@ -58,7 +64,7 @@ std::string Words(const std::string& text) {
   return words;
 }
 
-class ReleaseKeysConfig : public ::testing::Test {
+class RootKeysConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     const TKeyPairPem first = GenerateP256KeyPair();
@@ -72,11 +78,12 @@ class ReleaseKeysConfig : public ::testing::Test {
   std::string firstPem;
 };
 
-TEST_F(ReleaseKeysConfig, KeysBecomeTheGeneratedSource) {
+TEST_F(RootKeysConfig, KeysBecomeTheGeneratedSource) {
   const TConfigureRun run =
-      ReadKeys(work, "release-1=first.pub.pem;r2.b_c=" + work / "second.pub.pem");
+      ReadKeys(work, "release-1=first.pub.pem;r2.b_c=" + work / "second.pub.pem", "2");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string source = ReadTextFile(work / "keys.cpp");
+  EXPECT_NE(source.find("return {keys, 2, 3u, 12u};"), std::string::npos) << source;
   EXPECT_NE(source.find("{\"release-1\", R\"lumenkey(" + firstPem + ")lumenkey\"}"),
             std::string::npos)
       << source;
@@ -84,7 +91,7 @@ TEST_F(ReleaseKeysConfig, KeysBecomeTheGeneratedSource) {
       << source;
 }
 
-TEST_F(ReleaseKeysConfig, NoKeysBuildAnEmptyList) {
+TEST_F(RootKeysConfig, NoKeysBuildAnEmptyList) {
   const TConfigureRun run = ReadKeys(work, "");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(ReadTextFile(work / "keys.cpp").find("return {};"), std::string::npos);
@@ -94,16 +101,17 @@ struct BadKeys {
   const char* name;
   std::string spec;
   std::string reason;  // a part of the message
+  std::string threshold = "1";
 };
 
 void PrintTo(const BadKeys& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReleaseKeysConfigRefusal : public ReleaseKeysConfig,
+class RootKeysConfigRefusal : public RootKeysConfig,
                                  public ::testing::WithParamInterface<BadKeys> {};
 
-TEST_P(ReleaseKeysConfigRefusal, StopsTheConfigurationWithTheReason) {
+TEST_P(RootKeysConfigRefusal, StopsTheConfigurationWithTheReason) {
   const BadKeys& c = GetParam();
   WriteTextFile(work / "trailing.pem", firstPem + "extra\n");
   WriteTextFile(work / "two.pem", firstPem + firstPem);
@@ -112,14 +120,14 @@ TEST_P(ReleaseKeysConfigRefusal, StopsTheConfigurationWithTheReason) {
       "openssl pkey -pubout -out '" +
       work / "p384.pem" + "'";
   ASSERT_EQ(std::system(p384.c_str()), 0);
-  const TConfigureRun run = ReadKeys(work, c.spec);
+  const TConfigureRun run = ReadKeys(work, c.spec, c.threshold);
   EXPECT_NE(run.status, 0) << run.output;
   EXPECT_NE(Words(run.output).find(c.reason), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(work / "keys.cpp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, ReleaseKeysConfigRefusal,
+    Values, RootKeysConfigRefusal,
     ::testing::Values(
         BadKeys{"NoEqualsSign", "first.pub.pem", "is not ID=FILE"},
         BadKeys{"EmptyId", "=first.pub.pem", "key id ''"},
@@ -132,8 +140,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeys{"PrivateKey", "r=first.key.pem", "is not one PEM public key"},
         BadKeys{"TextAfterTheKey", "r=trailing.pem", "is not one PEM public key"},
         BadKeys{"TwoKeysInOneFile", "r=two.pem", "is not one PEM public key"},
-        BadKeys{"KeyOnAnotherCurve", "r=p384.pem", "is not a P-256 (prime256v1) public key"}),
+        BadKeys{"KeyOnAnotherCurve", "r=p384.pem", "is not a P-256 (prime256v1) public key"},
+        BadKeys{"ThresholdZero", "r=first.pub.pem", "0 is not between 1 and the 1 root keys", "0"},
+        BadKeys{"ThresholdAboveTheKeys", "r=first.pub.pem;s=second.pub.pem",
+                "3 is not between 1 and the 2 root keys", "3"},
+        BadKeys{"ThresholdNotANumber", "r=first.pub.pem", "the threshold 'two' is not", "two"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The whole project configured without root keys: it stops at once and names what to give, unless
+// unsigned updates are asked for; the old single-key variable is refused with the way forward.
+TEST(ProjectConfig, WithoutRootKeysItStopsUnlessUnsignedIsAskedFor) {
+  struct Case {
+    const char* options;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "LUMEN_ROOT_KEYS is empty"},
+      {"-DLUMEN_ALLOW_UNSIGNED=OFF", "-DLUMEN_ALLOW_UNSIGNED=ON"},
+      {"-DLUMEN_ALLOW_UNSIGNED=ON -DLUMEN_RELEASE_KEYS=a=b.pem", "LUMEN_RELEASE_KEYS is no longer read"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir build;
+    const TConfigureRun run = RunCommand("cmake -S '" LUMEN_SOURCE_DIR "' -B '" + build.Path() + "' " +
+                                  c.options + " 2>&1");
+    EXPECT_NE(run.status, 0) << c.options;
+    EXPECT_NE(Words(run.output).find(c.reason), std::string::npos) << run.output;
+  }
+}
 
 }  // namespace
 }  // namespace lumen::test
