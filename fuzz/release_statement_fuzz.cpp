@@ -64,20 +64,21 @@ bool OpensslVerifies(const std::string& pem, std::string_view message,
   return valid;
 }
 
-
 void ReadAsTheOtherFormats(std::string_view text) {
   try {
     const TSignedKeySet set = ParseKeySet(text);
     Check(text.size() <= kMaxKeySetBytes, "a key set over the size limit was accepted");
     Check(KeySetBody(set.keySet) == set.body, "a key set's fields do not re-serialize to its body");
-    Check(SignedText(set.body, set.signatures) == text, "an accepted key set is not what is written");
+    Check(SignedText(set.body, set.signatures) == text,
+          "an accepted key set is not what is written");
   } catch (const EReleaseRefused&) {
   }
   try {
     const TSignedReleaseMeta meta = ParseReleaseMeta(text);
     Check(text.size() <= kMaxReleaseMetaBytes, "metadata over the size limit was accepted");
     Check(ReleaseMetaBody(meta.fields) == meta.body, "metadata fields do not re-serialize");
-    Check(SignedText(meta.body, meta.signatures) == text, "accepted metadata is not what is written");
+    Check(SignedText(meta.body, meta.signatures) == text,
+          "accepted metadata is not what is written");
   } catch (const EReleaseRefused&) {
   }
   try {

@@ -2,6 +2,8 @@
 // expiry with its clock-skew allowance, the downgrade floor with and without a stored state, and
 // the recovery from a leaked release key. The key sets are served from a map, so every step that
 // fetches is counted and every text can be spoiled.
+#include "release/trust.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "release/text_fields.h"
-#include "release/trust.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
 #include "tests/support/signed_release.h"
@@ -76,8 +77,7 @@ TEST_F(TrustWalk, WalksEveryKeySetFromWhatItTrustsToTheOneTheReleaseNames) {
 
   // From a stored state at key set 2, only the step to 3 is fetched; at 3, none.
   server.requests = 0;
-  const TVerifiedUpdate fromTwo =
-      Verify(meta, TrustStateFromKeySet(publisher.KeySet(2), 3));
+  const TVerifiedUpdate fromTwo = Verify(meta, TrustStateFromKeySet(publisher.KeySet(2), 3));
   EXPECT_EQ(fromTwo.keySetsWalked, 1u);
   EXPECT_EQ(Verify(meta, fresh.state).keySetsWalked, 0u);
   EXPECT_EQ(server.requests, 1);
@@ -138,8 +138,8 @@ std::vector<Refusal> Refusals() {
          // Someone else's roots, signing a key set of their own as the next version.
          const TTestKey theirs = MakeTestKey("root-x");
          const TTestKey release = MakeTestKey("release-x");
-         server.replacements[2] = KeySetText({{theirs}, 1, {release}, 1, UtcNow() + kDay}, 2,
-                                             {theirs});
+         server.replacements[2] =
+             KeySetText({{theirs}, 1, {release}, 1, UtcNow() + kDay}, 2, {theirs});
          TTestPublisher forger({{theirs}, 1, {release}, 1, 0});
          TReleaseMeta fields = forger.Describe(kArchive, kProgram, 1);
          fields.keySet = 2;
@@ -293,9 +293,8 @@ TEST_F(TrustWalk, RecoversFromALeakedReleaseKey) {
 TEST(KeySetFormat, RefusesOneKeyUnderTwoIds) {
   const TTestKey root = MakeTestKey("root-1");
   const TTestKey twin{"root-2", root.signer};
-  const std::string text = KeySetText({{root, twin}, 2, {MakeTestKey("release-1")}, 1,
-                                       UtcNow() + kDay},
-                                      1, {root, twin});
+  const std::string text = KeySetText(
+      {{root, twin}, 2, {MakeTestKey("release-1")}, 1, UtcNow() + kDay}, 1, {root, twin});
   try {
     ParseKeySet(text);
     ADD_FAILURE() << "accepted";
@@ -310,9 +309,10 @@ TEST(UtcTimeFormat, AcceptsOnlyTheOneSpelling) {
   EXPECT_EQ(ParseUtcTime("2026-12-13T12:00:00Z"), std::optional<int64_t>(1797163200));
   EXPECT_EQ(FormatUtcTime(1797163200), "2026-12-13T12:00:00Z");
   EXPECT_EQ(ParseUtcTime("2028-02-29T23:59:59Z"), ParseUtcTime("2028-03-01T00:00:00Z").value() - 1);
-  for (const char* bad : {"2026-12-13 12:00:00Z", "2026-12-13T12:00:00", "2026-12-13T12:00:00+00:00",
-                          "2027-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-13T24:00:00Z",
-                          "1999-12-31T23:59:59Z", "2026-12-13T12:00:00.5Z", "+026-12-13T12:00:00Z"}) {
+  for (const char* bad :
+       {"2026-12-13 12:00:00Z", "2026-12-13T12:00:00", "2026-12-13T12:00:00+00:00",
+        "2027-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-13T24:00:00Z",
+        "1999-12-31T23:59:59Z", "2026-12-13T12:00:00.5Z", "+026-12-13T12:00:00Z"}) {
     EXPECT_EQ(ParseUtcTime(bad), std::nullopt) << bad;
   }
 }

@@ -109,7 +109,7 @@ void PrintTo(const BadKeys& c, std::ostream* os) {
 }
 
 class RootKeysConfigRefusal : public RootKeysConfig,
-                                 public ::testing::WithParamInterface<BadKeys> {};
+                              public ::testing::WithParamInterface<BadKeys> {};
 
 TEST_P(RootKeysConfigRefusal, StopsTheConfigurationWithTheReason) {
   const BadKeys& c = GetParam();
@@ -157,12 +157,13 @@ TEST(ProjectConfig, WithoutRootKeysItStopsUnlessUnsignedIsAskedFor) {
   const Case cases[] = {
       {"", "LUMEN_ROOT_KEYS is empty"},
       {"-DLUMEN_ALLOW_UNSIGNED=OFF", "-DLUMEN_ALLOW_UNSIGNED=ON"},
-      {"-DLUMEN_ALLOW_UNSIGNED=ON -DLUMEN_RELEASE_KEYS=a=b.pem", "LUMEN_RELEASE_KEYS is no longer read"},
+      {"-DLUMEN_ALLOW_UNSIGNED=ON -DLUMEN_RELEASE_KEYS=a=b.pem",
+       "LUMEN_RELEASE_KEYS is no longer read"},
   };
   for (const Case& c : cases) {
     ScratchDir build;
-    const TConfigureRun run = RunCommand("cmake -S '" LUMEN_SOURCE_DIR "' -B '" + build.Path() + "' " +
-                                  c.options + " 2>&1");
+    const TConfigureRun run = RunCommand("cmake -S '" LUMEN_SOURCE_DIR "' -B '" + build.Path() +
+                                         "' " + c.options + " 2>&1");
     EXPECT_NE(run.status, 0) << c.options;
     EXPECT_NE(Words(run.output).find(c.reason), std::string::npos) << run.output;
   }

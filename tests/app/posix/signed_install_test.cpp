@@ -157,10 +157,8 @@ std::vector<MetaFault> MetaFaults() {
   using P = TTestPublisher;
   using R = TSignedRelease;
   return {
-      {"NotFound",
-       [](S&, H& server, P&, const R&) {
-         server.Serve(kMetaPath, TRawReply::Complete("not here", 404));
-       }},
+      {"NotFound", [](S&, H& server, P&,
+                      const R&) { server.Serve(kMetaPath, TRawReply::Complete("not here", 404)); }},
       {"Empty", [](S&, H& server, P&, const R&) { ServeMeta(server, ""); }},
       {"LongerThanItsLimit",
        [](S&, H& server, P&, const R& r) {
@@ -377,9 +375,8 @@ TEST_F(SignedUpdateTest, AnOlderSignedReleaseIsRefusedAfterANewerOne) {
   ASSERT_EQ(StoredSerial(), std::optional<uint64_t>(kSerial));
   const std::optional<std::string> state = StateFile();
 
-  const TSignedRelease older =
-      publisher.Release(TUpdateSandbox::ReleaseArchive("1.5"), TUpdateSandbox::Program("1.5"),
-                        kSerial - 1);
+  const TSignedRelease older = publisher.Release(TUpdateSandbox::ReleaseArchive("1.5"),
+                                                 TUpdateSandbox::Program("1.5"), kSerial - 1);
   Publish(older);
   for (const char* button : {"Button1", "Button2"}) {
     toolkit.ClearEvents();
@@ -417,8 +414,8 @@ TEST_F(SignedUpdateTest, RecoversFromALeakedReleaseKey) {
 
   publisher.Rotate({publisher.Current().roots, 1, {MakeTestKey("release-2")}, 1, 0});
   ServeKeySets();
-  const TSignedRelease genuine = publisher.Release(TUpdateSandbox::ReleaseArchive("2.0"), program,
-                                                   kSerial + 1);
+  const TSignedRelease genuine =
+      publisher.Release(TUpdateSandbox::ReleaseArchive("2.0"), program, kSerial + 1);
   Publish(genuine);
   toolkit.ClearEvents();
   MakeSignedForm();
@@ -427,8 +424,8 @@ TEST_F(SignedUpdateTest, RecoversFromALeakedReleaseKey) {
   EXPECT_TRUE(sandbox.TargetBytes() == program);
   EXPECT_EQ(StoredSerial(), std::optional<uint64_t>(kSerial + 1));
 
-  TReleaseMeta byLeaked = publisher.Describe(TUpdateSandbox::ReleaseArchive("hostile"), hostile,
-                                             kMaxReleaseNumber);
+  TReleaseMeta byLeaked =
+      publisher.Describe(TUpdateSandbox::ReleaseArchive("hostile"), hostile, kMaxReleaseNumber);
   TSignedRelease revoked = publisher.Release(TUpdateSandbox::ReleaseArchive("hostile"), byLeaked);
   revoked.meta = publisher.SignWith(byLeaked, {leaked});
   Publish(revoked);
@@ -447,9 +444,8 @@ TEST_F(SignedUpdateTest, WithoutItsStateTheBuiltInFloorStillHolds) {
   TScopedNoDisplay noDisplay;
   TTrustAnchor anchor = publisher.Anchor();
   anchor.minSerial = kSerial;
-  const TSignedRelease older =
-      publisher.Release(TUpdateSandbox::ReleaseArchive("1.5"), TUpdateSandbox::Program("1.5"),
-                        kSerial - 1);
+  const TSignedRelease older = publisher.Release(TUpdateSandbox::ReleaseArchive("1.5"),
+                                                 TUpdateSandbox::Program("1.5"), kSerial - 1);
   for (const char* state : {"", "lumen-courier-trust 1\nserial 9\nkeyset AAAA\n"}) {
     SCOPED_TRACE(state);
     if (*state == '\0') {
