@@ -1,15 +1,14 @@
 // publish-release run as a program: the pair it writes reads back through zipread as the updater
 // would read it, a republish replaces the pair, and every refusal leaves the folder as it was.
-// The check mode is held against pairs damaged in each way the updater would mishandle.
+// The check mode is held against pairs and version-1 statements damaged in each way the updater
+// would mishandle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,22 +18,11 @@
 #include "release/statement.h"
 #include "tests/support/zip_builder.h"
 #include "tests/tools/posix/info_zip.h"
+#include "tests/tools/posix/publish_release_fixture.h"
 #include "tests/tools/tool_runner.h"
 
 namespace lumen::test {
 namespace {
-
-const char kZip[] = "Lumen_Courier.zip";
-const char kMd5[] = "update.md5";
-const char kExe[] = "Lumen_Courier.exe";
-const char kSig[] = "Lumen_Courier.zip.sig";
-
-std::string TextOf(size_t size) {
-  std::string s;
-  for (size_t i = 0; s.size() < size; ++i) s += "record " + std::to_string(i % 89) + ";\n";
-  s.resize(size);
-  return s;
-}
 
 // `text` with the first `from` replaced.
 std::string Edited(std::string text, const std::string& from, const std::string& to) {
@@ -42,38 +30,6 @@ std::string Edited(std::string text, const std::string& from, const std::string&
   EXPECT_NE(at, std::string::npos) << from;
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
-
-class PublishReleaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = scratch_.Path();
-    out_ = root_ + "/out";
-    std::filesystem::create_directory(out_);
-  }
-
-  std::string Input(const std::string& name, const std::string& bytes) {
-    const std::string path = root_ + "/" + name;
-    WriteTextFile(path, bytes);
-    return path;
-  }
-  TRunResult Publish(const std::vector<std::string>& args) {
-    return RunProgram(ToolPath("publish-release"), args);
-  }
-  TRunResult Check(const std::string& folder) { return Publish({"--check", folder}); }
-  // Every file of the folder with its bytes.
-  std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : scratch_.List(folder)) {
-      const std::string path = folder + "/" + name;
-      files[name] = std::filesystem::is_directory(path) ? "<folder>" : ReadTextFile(path);
-    }
-    return files;
-  }
-
-  ScratchDir scratch_;
-  std::string root_;
-  std::string out_;
-};
 
 TEST_F(PublishReleaseTest, PublishedPairReadsBackAsTheUpdaterReadsIt) {
   struct Case {
@@ -319,6 +275,24 @@ TEST_F(PublishReleaseTest, BadUsageExitsWithTwo) {
       {"--check", "--key-pub", exe, out_},
       {"--check", "--key", exe, "--key-id", "a", out_},
       {"--check", "--unsigned", out_},
+      {"--refresh", out_},
+      {"--refresh", "--unsigned", out_},
+      {"--refresh", "--key", exe, "--key-id", "a", exe, out_},
+      {"--refresh", "--key", exe, "--key-id", "a", "--new-series", "--keyset", exe, out_},
+      {"--key", exe, "--key-id", "a", "--first-serial", "3", exe, out_},
+      {"--key", exe, "--key-id", "a", "--new-series", exe, out_},
+      {"--key", exe, "--key-id", "a", "--expires-in", "0", exe, out_},
+      {"--key", exe, "--key-id", "a", "--expires-in", "07", exe, out_},
+      {"--key", exe, "--key-id", "a", "--v1-key", exe, exe, out_},
+      {"--key", exe, "--key-id", "a", "--key", exe, exe, out_},
+      {"--key", exe, "--key-id", "a", "--state", exe, "--state", exe, exe, out_},
+      {"--check", "--state", exe, "--key-pub", exe, "--key-id", "a", out_},
+      {"--make-keyset", "--version", "1", out_},
+      {"--make-keyset", "--version", "1", "--root-threshold", "1", "--root", "no-equals",
+       "--release-threshold", "1", "--release", "a=b", out_},
+      {"--sign-keyset", out_},
+      {"--sign-keyset", "--sign", "a=b", "--version", "2", out_},
+      {"--make-keyset", "--sign-keyset", "--sign", "a=b", out_},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
@@ -333,152 +307,31 @@ TEST_F(PublishReleaseTest, BadUsageExitsWithTwo) {
   EXPECT_NE(old.err.find("choose how to publish: --key"), std::string::npos) << old.err;
   EXPECT_NE(old.err.find("--unsigned"), std::string::npos) << old.err;
   EXPECT_TRUE(scratch_.List(out_).empty());
-}
 
-// Signed releases: a key pair written as files, the way a publisher keeps them.
-class SignedPublishTest : public PublishReleaseTest {
- protected:
-  void SetUp() override {
-    PublishReleaseTest::SetUp();
-    pair_ = GenerateP256KeyPair();
-    WriteTextFile(key_, pair_.privateKeyPem);
-    WriteTextFile(pub_, pair_.publicKeyPem);
-  }
-  TRunResult PublishSigned(const std::string& exe, const std::string& folder) {
-    return Publish({"--key", key_, "--key-id", kKeyId, exe, folder});
-  }
-  TRunResult CheckSigned(const std::string& folder, const std::string& keyId = kKeyId) {
-    return Publish({"--check", "--key-pub", pub_, "--key-id", keyId, folder});
-  }
-  TReleaseStatement Published(const std::string& folder) {
-    return VerifyStatement(ReadTextFile(folder + "/" + kSig), {{kKeyId, pair_.publicKeyPem}});
-  }
-
-  static constexpr char kKeyId[] = "courier-2026";
-  TKeyPairPem pair_;
-  const std::string key_ = scratch_ / "release-key.pem";
-  const std::string pub_ = scratch_ / "release-key.pub.pem";
-};
-
-TEST_F(SignedPublishTest, SignedReleaseChecksAndEachPublishTakesTheNextSerial) {
-  const std::string build = TextOf(40000) + NoiseOf(20000, 4);
-  const TRunResult first = PublishSigned(Input("a.exe", build), out_);
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_NE(first.out.find("serial 1"), std::string::npos) << first.out;
-  EXPECT_EQ(scratch_.List(out_), (std::vector<std::string>{kZip, kSig, kMd5}));
-
-  const TReleaseStatement statement = Published(out_);
-  EXPECT_EQ(statement.keyId, kKeyId);
-  EXPECT_EQ(statement.serial, 1u);
-  EXPECT_EQ(statement.archiveSize, ReadTextFile(out_ + "/" + kZip).size());
-  EXPECT_EQ(statement.archiveSha256, Sha256(ReadTextFile(out_ + "/" + kZip)));
-  EXPECT_EQ(statement.entrySize, build.size());
-  EXPECT_EQ(statement.entrySha256, Sha256(build));
-  EXPECT_EQ(statement.entryMd5, ReferenceMd5Hex(build));
-
-  const TRunResult checked = CheckSigned(out_);
-  EXPECT_EQ(checked.exitCode, 0) << checked.err;
-  EXPECT_EQ(checked.out, "ok\t" + ReferenceMd5Hex(build) + "\tserial 1\tkey " + kKeyId +
-                             "\tsignature verified\n");
-  const TRunResult unkeyed = Check(out_);
-  EXPECT_EQ(unkeyed.exitCode, 0) << unkeyed.err;
-  EXPECT_NE(unkeyed.out.find("signature not checked"), std::string::npos) << unkeyed.out;
-
-  ASSERT_EQ(PublishSigned(Input("b.exe", NoiseOf(3000, 8)), out_).exitCode, 0);
-  EXPECT_EQ(Published(out_).serial, 2u);
-  // The same build again still moves the serial on: every publish is a new statement.
-  ASSERT_EQ(PublishSigned(Input("b.exe", NoiseOf(3000, 8)), out_).exitCode, 0);
-  EXPECT_EQ(Published(out_).serial, 3u);
-  EXPECT_EQ(CheckSigned(out_).exitCode, 0);
-
-  // An unsigned publish takes the statement away: it would no longer describe the archive.
-  const TRunResult unsignedRun = Publish({"--unsigned", Input("c.exe", "c build"), out_});
-  ASSERT_EQ(unsignedRun.exitCode, 0) << unsignedRun.err;
-  EXPECT_NE(unsignedRun.err.find("removed"), std::string::npos) << unsignedRun.err;
-  EXPECT_EQ(scratch_.List(out_), (std::vector<std::string>{kZip, kMd5}));
-  EXPECT_EQ(Check(out_).out, "ok\t" + ReferenceMd5Hex("c build") + "\n");
-  const TRunResult required = CheckSigned(out_);
-  EXPECT_EQ(required.exitCode, 1);
-  EXPECT_NE(required.err.find(std::string(kSig) + " is missing"), std::string::npos)
-      << required.err;
-}
-
-TEST_F(SignedPublishTest, RefusedSignedPublishesLeaveThePublishedReleaseAsItWas) {
-  ASSERT_EQ(PublishSigned(Input("a.exe", TextOf(9000)), out_).exitCode, 0);
-  const std::string exe = Input("b.exe", NoiseOf(4000, 6));
-  const std::string rsa = root_ + "/rsa.pem";
-  const std::string p384 = root_ + "/p384.pem";
-  ASSERT_EQ(RunProgram("openssl", {"genpkey", "-algorithm", "RSA", "-out", rsa}).exitCode, 0);
-  ASSERT_EQ(RunProgram("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt",
-                                   "ec_paramgen_curve:secp384r1", "-out", p384})
-                .exitCode,
-            0);
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    std::optional<std::string> statement;  // replaces the published one first
-    const char* reason;
-  };
-  const std::vector<Case> cases = {
-      {"RSA key", {"--key", rsa, "--key-id", kKeyId, exe, out_}, {}, "not an EC key"},
-      {"P-384 key", {"--key", p384, "--key-id", kKeyId, exe, out_}, {}, "another curve"},
-      {"public key given as the private one",
-       {"--key", pub_, "--key-id", kKeyId, exe, out_},
-       {},
-       "signing key"},
-      {"missing key file",
-       {"--key", root_ + "/none.pem", "--key-id", kKeyId, exe, out_},
-       {},
-       "none.pem"},
-      {"key id outside the format",
-       {"--key", key_, "--key-id", "Courier", exe, out_},
-       {},
-       "key id"},
-      // Restarting at serial 1 would make every updater that installed a later one refuse.
-      {"unreadable previous statement",
-       {"--key", key_, "--key-id", kKeyId, exe, out_},
-       "lumen-courier-release 1\nkey x\nserial 05\n",
-       "next serial is unknown"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.statement) WriteTextFile(out_ + "/" + kSig, *c.statement);
-    const std::map<std::string, std::string> before = Snapshot(out_);
-    const TRunResult r = Publish(c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(Snapshot(out_), before);
-  }
-}
-
-TEST_F(SignedPublishTest, AFailedLastRenamePutsThePreviousArchiveAndStatementBack) {
-  ASSERT_EQ(PublishSigned(Input("old.exe", TextOf(6000)), out_).exitCode, 0);
-  const std::string oldStatement = ReadTextFile(out_ + "/" + kSig);
-  std::filesystem::remove(out_ + "/" + kMd5);
-  std::filesystem::create_directories(out_ + "/" + kMd5 + "/blocker");
-  const std::map<std::string, std::string> before = Snapshot(out_);
-  const TRunResult r = PublishSigned(Input("new.exe", NoiseOf(5000, 12)), out_);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("previous files are unchanged"), std::string::npos) << r.err;
-  EXPECT_EQ(Snapshot(out_), before);
-
-  // Without an earlier statement the new one is taken away again, like the archive.
-  std::filesystem::remove(out_ + "/" + kSig);
-  std::filesystem::remove(out_ + "/" + kZip);
-  EXPECT_EQ(PublishSigned(Input("new.exe", NoiseOf(5000, 12)), out_).exitCode, 1);
-  EXPECT_EQ(scratch_.List(out_), std::vector<std::string>{kMd5});
+  const TRunResult help = Publish({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: publish-release --key PRIVATE.pem", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--make-keyset"), std::string::npos) << help.out;
 }
 
 // Each way a published statement can disagree with the release, made from a good signed release
 // by editing one thing; --check must name it.
-TEST_F(SignedPublishTest, CheckNamesEachFaultOfTheStatement) {
+TEST_F(PublishSignedReleaseTest, CheckNamesEachFaultOfTheVersionOneStatement) {
+  const std::string kKeyId = "v1";
   const std::string build = TextOf(30000) + NoiseOf(5000, 1);
-  ASSERT_EQ(PublishSigned(Input("good.exe", build), out_).exitCode, 0);
+  std::vector<std::string> withStatement = NewSeries();
+  withStatement.insert(withStatement.end(),
+                       {"--v1-key", Key(kKeyId).privatePath, "--v1-key-id", kKeyId});
+  const TRunResult published = PublishSigned(Input("good.exe", build), withStatement);
+  ASSERT_EQ(published.exitCode, 0) << published.err;
+  auto CheckSigned = [&](const std::string& folder, const std::string& keyId) {
+    return Publish({"--check", "--key-pub", Key(kKeyId).publicPath, "--key-id", keyId, folder});
+  };
   const std::string zip = ReadTextFile(out_ + "/" + kZip);
   const std::string md5 = ReadTextFile(out_ + "/" + kMd5);
   const std::string sig = ReadTextFile(out_ + "/" + kSig);
-  const TReleaseStatement good = Published(out_);
-  const TReleaseSigner signer(pair_.privateKeyPem);
+  const TReleaseStatement good = VerifyStatement(sig, {{kKeyId, Key(kKeyId).pair.publicKeyPem}});
+  const TReleaseSigner signer(Key(kKeyId).pair.privateKeyPem);
   // The statement with changed fields, signed again: only the content is wrong.
   auto resigned = [&](auto change) {
     TReleaseStatement fields = good;
@@ -542,7 +395,7 @@ TEST_F(SignedPublishTest, CheckNamesEachFaultOfTheStatement) {
        sig,
        kKeyId,
        {"archive-size", "archive-sha256", "entry-size", "entry-sha256", "entry-md5"}},
-      {"unknown key id", zip, md5, sig, "courier-2027", {"unknown key id \"courier-2026\""}},
+      {"unknown key id", zip, md5, sig, "courier-2027", {"unknown key id \"v1\""}},
       {"signed by another key",
        zip,
        md5,
