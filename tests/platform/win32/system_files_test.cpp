@@ -99,6 +99,46 @@ TEST(TStagedFile, StreamAndWriteShareTheFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"Lumen_Courier.exe"});
 }
 
+// What was checked is what is installed: while the staged file is held nobody else can open it
+// for writing, and the last check before the rename reads the flushed file; a check that raises
+// leaves the old program in place.
+TEST(TStagedFile, NoOtherWriterAndTheLastCheckSeesWhatIsRenamed) {
+  ScratchDir dir;
+  const std::string target = dir / "Lumen_Courier.exe";
+  WriteTextFile(target, "old program");
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "check refuses" : "check passes");
+    TStagedFile staged(target);
+    staged.Write("new program", 11);
+    std::vector<std::string> names = dir.List();
+    std::erase(names, std::string("Lumen_Courier.exe"));
+    ASSERT_EQ(names.size(), 1u);
+    const HANDLE writer = ::CreateFileW(std::filesystem::path(dir / names[0]).c_str(),
+                                        GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = ::GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "another writer opened the staged file";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    std::string seen;
+    auto check = [&](TStream& file) {
+      seen.resize(static_cast<size_t>(file.Size()));
+      file.ReadBuffer(seen.data(), file.Size());
+      if (refuse) throw Exception("refused");
+    };
+    if (refuse) {
+      EXPECT_THROW(staged.Commit(check), Exception);
+      EXPECT_EQ(ReadTextFile(target), "old program");
+    } else {
+      staged.Commit(check);
+      EXPECT_EQ(ReadTextFile(target), "new program");
+    }
+    EXPECT_EQ(seen, "new program");
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"Lumen_Courier.exe"});
+}
+
 TEST(TStagedFile, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
   ScratchDir dir;
   const std::string target = dir / "Lumen_Courier.exe";
