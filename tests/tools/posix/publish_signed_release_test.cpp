@@ -318,11 +318,20 @@ TEST_F(PublishSignedReleaseTest, KeySetRotationBySignaturesOfOldAndNewRoots) {
             std::string::npos)
       << completed.out;
 
+  // A refresh that adopts the set signs the release of keyset 1 again under keyset 2.
+  const TServed underOne = Served(out_);
+  const TRunResult refreshed = Refresh({"--keyset", keySet2});
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  const TServed underTwo = Served(out_);
+  EXPECT_EQ(underTwo.meta.keySet, 2u);
+  EXPECT_EQ(underTwo.meta.serial, 2u);
+  EXPECT_EQ(underTwo.meta.archiveSha256, underOne.meta.archiveSha256);
+
   const TRunResult rotated = PublishSigned(Input("b.exe", TextOf(6000)), {"--keyset", keySet2});
   ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
   const TServed served = Served(out_);
   EXPECT_EQ(served.meta.keySet, 2u);
-  EXPECT_EQ(served.meta.serial, 2u);
+  EXPECT_EQ(served.meta.serial, 3u);
   EXPECT_EQ(served.keySetsWalked, 2u);  // from the roots built in, through keyset.1 and keyset.2
   EXPECT_EQ(ReadTextFile(out_ + "/keyset.2"), ReadTextFile(keySet2));
   EXPECT_EQ(ParseTrustState(ReadTextFile(state_)).keySet.version, 2u);
@@ -337,7 +346,7 @@ TEST_F(PublishSignedReleaseTest, KeySetRotationBySignaturesOfOldAndNewRoots) {
   // Giving the adopted set again changes nothing, so a run can be repeated as typed.
   const TRunResult again = PublishSigned(Input("c.exe", TextOf(7000)), {"--keyset", keySet2});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(Served(out_).meta.serial, 3u);
+  EXPECT_EQ(Served(out_).meta.serial, 4u);
 }
 
 TEST_F(PublishSignedReleaseTest, MakeKeySetRefusesWhatUpdatersWouldNotAccept) {
