@@ -3,6 +3,7 @@
 // folder, every refusal found before anything is written, and key sets rotated by their roots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,10 +67,14 @@ TEST_F(PublishSignedReleaseTest, ANewSeriesThenEachReleaseTakesTheNextSerial) {
   const TServed two = Served(out_);
   EXPECT_EQ(two.meta.serial, 2u);
   EXPECT_EQ(two.meta.entrySha256, Sha256(second));
-  EXPECT_EQ(scratch_.List(out_),
-            (std::vector<std::string>{ReleaseArchiveName(one.meta.archiveSha256),
-                                      ReleaseArchiveName(two.meta.archiveSha256), kMeta, kZip,
-                                      "keyset.1", kMd5}));
+  std::vector<std::string> expected = {ReleaseArchiveName(one.meta.archiveSha256),
+                                       ReleaseArchiveName(two.meta.archiveSha256),
+                                       kMeta,
+                                       kZip,
+                                       "keyset.1",
+                                       kMd5};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(scratch_.List(out_), expected);
 
   // Two more: the first release's archive goes, the previous two stay with the current one.
   ASSERT_EQ(PublishSigned(Input("c.exe", NoiseOf(1000, 6))).exitCode, 0);
