@@ -184,11 +184,13 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
   // One rename: until it, the installed program is whole; after it, the new one is. The trusted
   // state goes first, so that no program is ever in place whose release the floor does not cover
   // (a floor ahead of the program only refuses what is older than the program's own release). The
-  // staged file is checked once more through the handle held since it was written, right before
-  // the rename: whatever changed it meanwhile is never installed.
+  // staged file is checked again once the question is answered, so that a file changed while the
+  // user was asked moves no state, and once more through the handle held since it was written,
+  // right before the rename: whatever changed it meanwhile is never installed.
   if (release == nullptr) {
     staged->Commit();
   } else {
+    CheckSignedEntry(release->release, staged->Stream());
     WriteTrustState(TargetExePath(), release->state);
     staged->Commit([&](TStream& file) { CheckSignedEntry(release->release, file); });
   }

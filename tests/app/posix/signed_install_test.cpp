@@ -495,6 +495,7 @@ TEST_F(SignedUpdateTest, AStagedProgramChangedAfterItsCheckIsNotInstalled) {
   ASSERT_EQ(toolkit.Boxes().size(), 2u);
   EXPECT_EQ(toolkit.Boxes()[1], kBoxC);
   EXPECT_TRUE(sandbox.TargetBytes() == TUpdateSandbox::Program("1.0"));
+  EXPECT_EQ(StateFile(), std::nullopt);
   EXPECT_TRUE(sandbox.Starts().empty());
 }
 
