@@ -1,19 +1,50 @@
 # shellcheck shell=bash
-# What the demos for Linux and Windows share, sourced by them: the demo's key pair, the check that
-# the release server's port is free, the release server and the private X server. Processes it
-# starts go into the caller's array `pids`, which the caller ends on exit.
+# What the demos for Linux and Windows share, sourced by them: the demo's keys and its signed
+# release, the check that the release server's port is free, the release server and the private X
+# server. Processes it starts go into the caller's array `pids`, which the caller ends on exit.
 
-# The demo's own release key, in $1: made once, kept in the build folder, never served. A
-# publisher makes theirs offline the same way. Sets `keys`.
+# The demo's own keys, in $1: a root key pair, whose public half is built into the demo's updater
+# and which signs the key set, and a release key pair, which that key set names and which signs
+# the releases. Made once, kept in the demo's build folder, never served; a publisher makes theirs
+# offline the same way. Sets `keys`.
 demo_keys() {
+  local name
   keys=$1
-  if [[ ! -s $keys/release-key.pem || ! -s $keys/release-key.pub.pem ]]; then
-    mkdir -p "$keys"
-    (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
-      -out "$keys/release-key.pem" 2>/dev/null)
-    openssl pkey -in "$keys/release-key.pem" -pubout -out "$keys/release-key.pub.pem"
-    echo "Made the demo's release key pair in $keys"
-  fi
+  mkdir -p "$keys"
+  for name in root-key release-key; do
+    if [[ ! -s $keys/$name.pem || ! -s $keys/$name.pub.pem ]]; then
+      (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+        -out "$keys/$name.pem" 2>/dev/null)
+      openssl pkey -in "$keys/$name.pem" -pubout -out "$keys/$name.pub.pem"
+      echo "Made the demo's ${name%-key} key pair in $keys"
+    fi
+  done
+}
+
+# Publishes program $2 with publish-release $1 into folder $3 as the demo's release: key set 1,
+# signed by the demo's root key and naming its release key, then the release signed with that key.
+# The folder is made anew on every run, and the demo starts its series anew with it (the old
+# program's trusted state goes too, so serial 1 is new to it); a new series starts only where
+# there is no publisher state, so the one the last run left beside the release key goes first.
+# The key set is made and signed anew as well, so that it never expires under a demo kept for
+# longer than its year.
+demo_publish() {
+  local tool=$1 program=$2 folder=$3
+  rm -f "$keys/keyset.1" "$keys/release-key.pem.state"
+  "$tool" --make-keyset --version 1 --root-threshold 1 --root "demo-root=$keys/root-key.pub.pem" \
+    --release-threshold 1 --release "demo-release=$keys/release-key.pub.pem" \
+    --sign "demo-root=$keys/root-key.pem" "$keys/keyset.1" >/dev/null
+  "$tool" --key "$keys/release-key.pem" --key-id demo-release --new-series \
+    --keyset "$keys/keyset.1" "$program" "$folder" >/dev/null
+}
+
+# The name of the archive the signed release metadata in folder $1 names: the one the updater
+# fetches.
+demo_signed_archive() {
+  local sha256
+  sha256=$(sed -n 's/^archive-sha256 \([0-9a-f]\{64\}\)$/\1/p' "$1/Lumen_Courier.release")
+  [[ -n $sha256 ]] || { echo "No archive-sha256 in $1/Lumen_Courier.release" >&2; exit 1; }
+  echo "$1/Lumen_Courier-$sha256.zip"
 }
 
 # Another server on the port would answer in place of the demo's, and the updater would then

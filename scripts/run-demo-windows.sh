@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Shows the Windows updater at work under Wine: builds lumen-updater.exe (i686 by default, x86_64
-# where the machine cannot run 32-bit programs, or the one named) with the demo's release key,
-# publishes release 2.0 of the Win32 sample program signed with that key on a loopback HTTP server
-# at the host the updater is built for (127.0.0.1:8470), puts release 1.0 as Lumen_Courier.exe
-# beside the updater in build-windows/<arch>/demo/, starts it and opens the updater, both under
-# Wine in a prefix of the demo's own.
+# where the machine cannot run 32-bit programs, or the one named) with the demo's root key, in
+# build-demo-windows/<arch>/ (build-windows/<arch>/ stays the tests' unsigned build), publishes key
+# set 1 and release 2.0 of the Win32 sample program, signed with the demo's keys
+# (build-demo/demo-keys/, shared with scripts/run-demo.sh), on a loopback HTTP server at the host
+# the updater is built for (127.0.0.1:8470), puts release 1.0 as Lumen_Courier.exe beside the
+# updater in build-demo-windows/<arch>/demo/, starts it and opens the updater, both under Wine in a
+# prefix of the demo's own.
 # With a display you use the window yourself; the demo ends when the updater closes. Without one,
 # the demo runs on a private Xvfb, goes through the check, the offer, the question to close the
 # running program and the update by itself, saves screenshots of each step in the demo folder and
-# fails unless the file beside the updater is then release 2.0 and that release was started.
+# fails unless the file beside the updater is then release 2.0, the updater's trusted state
+# (Lumen_Courier.exe.trust) is beside it and that release was started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,16 +36,18 @@ fi
 WINELOADER=$(wine_loader "$arch")
 export WINELOADER
 source scripts/demo-common.sh
-demo_keys "$root/build/demo-keys"
-# The publisher is a Linux tool; the release it signs is the Windows sample program.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMEN_RELEASE_KEYS="demo=$keys/release-key.pub.pem" >/dev/null
-cmake --build build -j"$(nproc)" --target publish-release
-build=$root/build-windows/$arch
-# Configured as scripts/build-windows.sh does it, plus the key; RelWithDebInfo for the same reason.
+demo_keys "$root/build-demo/demo-keys"
+# The publisher is a Linux tool, built in the Linux demo's folder; the release it signs is the
+# Windows sample program.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMEN_ROOT_KEYS="demo-root=$keys/root-key.pub.pem" -DLUMEN_ROOT_THRESHOLD=1 >/dev/null
+cmake --build build-demo -j"$(nproc)" --target publish-release
+build=$root/build-demo-windows/$arch
+# Configured as scripts/build-windows.sh does it, but with the root key instead of
+# LUMEN_ALLOW_UNSIGNED; RelWithDebInfo for the same reason.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
-  -DLUMEN_RELEASE_KEYS="demo=$keys/release-key.pub.pem" >/dev/null
+  -DLUMEN_ROOT_KEYS="demo-root=$keys/root-key.pub.pem" -DLUMEN_ROOT_THRESHOLD=1 >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumen-updater lumen-courier-sample-v1 \
   lumen-courier-sample-v2 window-driver
 
@@ -72,14 +77,16 @@ wineserver -k 2>/dev/null || true
 
 rm -rf "$demo"
 mkdir -p "$demo/www/quorvale"
-build/tools/publish-release --key "$keys/release-key.pem" --key-id demo \
-  "$samples/lumen-courier-sample-v2.exe" "$demo/www/quorvale" >/dev/null
+demo_publish build-demo/tools/publish-release "$samples/lumen-courier-sample-v2.exe" \
+  "$demo/www/quorvale"
 cp "$build/app/lumen-updater.exe" "$demo/"
 cp "$samples/lumen-courier-sample-v1.exe" "$demo/Lumen_Courier.exe"
 echo "Installed sample: version 1.0 in $demo; published: version 2.0, signed"
 
 demo_start_server "$host" "$port" "$demo/www" "$demo/server.log" --pace 4
-echo "Serving http://$host_port/quorvale/update.md5 and Lumen_Courier.zip (the archive over about 4 s)"
+archive=$(demo_signed_archive "$demo/www/quorvale")
+echo "Serving http://$host_port/quorvale/: keyset.1, Lumen_Courier.release, update.md5 and" \
+  "${archive##*/} (the archive over about 4 s)"
 
 headless=0
 if [[ -z ${DISPLAY:-} ]]; then
@@ -147,6 +154,11 @@ if cmp -s "$demo/Lumen_Courier.exe" "$samples/lumen-courier-sample-v2.exe"; then
   echo "Updated: Lumen_Courier.exe beside the updater is byte for byte release 2.0"
 else
   echo "Lumen_Courier.exe beside the updater is not release 2.0" >&2
+  status=1
+fi
+# The updater writes its trusted state only on the way to installing a release it verified.
+if [[ ! -s $demo/Lumen_Courier.exe.trust ]]; then
+  echo "The updater left no trusted state beside the program" >&2
   status=1
 fi
 if started=$(grep "^started 2.0" "$log"); then

@@ -3,12 +3,16 @@
 # installs, publishes a sample release on a loopback HTTP server at the host the updater is built
 # for (127.0.0.1:8470 by default) that sends the archive over a few seconds, puts an old sample
 # Lumen_Courier.exe beside the updater, starts it and opens the updater.
-# The release is signed with a demo key pair made on the first run (build/demo-keys/), and the
-# updater is built with its public half, so it installs only what that key signed.
+# It builds in a folder of its own, build-demo/, so that the demo's root key is never built into the
+# updater of build/, the folder that gets installed. The demo's keys are made on its first run
+# (build-demo/demo-keys/): a root key, whose public half is built into the updater and which signs
+# the key set, and the release key that key set names, which signs the release; so the updater
+# installs only what they signed.
 # With a display you use the window yourself; close it to end the demo (with --tampered the server
 # first offers an archive changed after signing, which the updater refuses). Without one, the demo
 # runs on a private Xvfb, shows a tampered archive refused, goes through the check and the update
-# itself and saves screenshots in build/demo/runs/<time>/, the latest run's also in build/demo/.
+# itself and saves screenshots in build-demo/demo/runs/<time>/, the latest run's also in
+# build-demo/demo/. Either way it ends saying which version is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,22 +25,24 @@ esac
 
 bash scripts/install-deps.sh
 source scripts/demo-common.sh
-demo_keys "$root/build/demo-keys"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMEN_RELEASE_KEYS="demo=$keys/release-key.pub.pem" >/dev/null
-cmake --build build -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
+build=$root/build-demo
+demo_keys "$build/demo-keys"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMEN_ROOT_KEYS="demo-root=$keys/root-key.pub.pem" -DLUMEN_ROOT_THRESHOLD=1 >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
   lumen-courier-sample-v2
 
-updater=$root/build/app/lumen-updater
-app_dir=$root/build/app
-demo=$root/build/demo
-host_port=$(sed -n 's/^LUMEN_UPDATE_HOST:[A-Z]*=//p' build/CMakeCache.txt)
+updater=$build/app/lumen-updater
+app_dir=$build/app
+demo=$build/demo
+samples=$build/tests/companion
+host_port=$(sed -n 's/^LUMEN_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
 host=${host_port%%:*}
 port=80
 [[ $host_port == *:* ]] && port=${host_port##*:}
 
 demo_check_port "$host" "$port" \
-  "cmake -S . -B build -DLUMEN_UPDATE_HOST=127.0.0.1:8471 && bash scripts/run-demo.sh"
+  "cmake -S . -B build-demo -DLUMEN_UPDATE_HOST=127.0.0.1:8471 && bash scripts/run-demo.sh"
 
 pids=()
 cleanup() {
@@ -45,15 +51,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The release, published the way people who publish updates do it: the new sample zipped as the
-# updater expects it, its digest and the signed statement, all checked with the updater's own
-# reader. Screenshots of earlier runs stay in runs/.
+# The release, published the way people who publish updates do it: the key set, the new sample
+# zipped as the updater expects it under its own name, the signed release metadata naming it and
+# the digest, all checked with the updater's own readers. Screenshots of earlier runs stay in runs/.
 rm -rf "$demo/www" "$demo"/*.png "$demo/server.log" "$demo/halfway" "$demo/display"
 mkdir -p "$demo/www/quorvale"
-build/tools/publish-release --key "$keys/release-key.pem" --key-id demo \
-  build/tests/companion/lumen-courier-sample-v2 "$demo/www/quorvale" >/dev/null
-# A copy of the archive with one byte changed after signing, as a man in the middle would serve it.
-archive=$demo/www/quorvale/Lumen_Courier.zip
+demo_publish "$build/tools/publish-release" "$samples/lumen-courier-sample-v2" "$demo/www/quorvale"
+# A copy of the archive the metadata names with one byte changed after signing, as a man in the
+# middle would serve it.
+archive=$(demo_signed_archive "$demo/www/quorvale")
 cp "$archive" "$demo/genuine.zip"
 cp "$archive" "$demo/tampered.zip"
 middle=$(($(stat -c %s "$archive") / 2))
@@ -62,13 +68,15 @@ changed=$((($(od -An -tu1 -j "$middle" -N1 "$archive") + 1) % 256))
 printf "\\$(printf '%03o' "$changed")" |
   dd of="$demo/tampered.zip" bs=1 seek="$middle" conv=notrunc status=none
 serve_archive() { cp "$demo/$1.zip" "$archive"; }
-cp build/tests/companion/lumen-courier-sample-v1 "$app_dir/Lumen_Courier.exe"
-rm -f "$app_dir/Lumen_Courier.exe.release"
+cp "$samples/lumen-courier-sample-v1" "$app_dir/Lumen_Courier.exe"
+# What the last run's update left trusted would refuse this run's release, whose series starts anew.
+rm -f "$app_dir/Lumen_Courier.exe.trust"
 echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0, signed"
 
 demo_start_server "$host" "$port" "$demo/www" "$demo/server.log" --pace 4 \
   --halfway-file "$demo/halfway"
-echo "Serving http://$host_port/quorvale/update.md5 and Lumen_Courier.zip (the archive over about 4 s)"
+echo "Serving http://$host_port/quorvale/: keyset.1, Lumen_Courier.release, update.md5 and" \
+  "${archive##*/} (the archive over about 4 s)"
 
 headless=0
 if [[ -z ${DISPLAY:-} ]]; then
@@ -94,7 +102,8 @@ if ((headless == 0)); then
     serve_archive genuine
   fi
   "$updater" || true
-  echo "Lumen_Courier.exe beside the updater is now version $("$app_dir/Lumen_Courier.exe" --version)"
+  echo "Installed: Lumen_Courier.exe beside the updater is version" \
+    "$("$app_dir/Lumen_Courier.exe" --version)"
   exit 0
 fi
 
@@ -143,7 +152,7 @@ for ((i = 0; i < 50; i++)); do
   find_window "Внимание" >/dev/null || break
   sleep 0.1
 done
-if [[ $("$app_dir/Lumen_Courier.exe" --version) != 1.0 ]] || [[ -e $app_dir/Lumen_Courier.exe.release ]]; then
+if [[ $("$app_dir/Lumen_Courier.exe" --version) != 1.0 ]] || [[ -e $app_dir/Lumen_Courier.exe.trust ]]; then
   echo "The updater installed a tampered archive" >&2
   exit 1
 fi
@@ -174,6 +183,11 @@ demo_await_updater_exit "$updater_pid" 30
 sleep 1
 shot root after.png
 cp "$run"/*.png "$demo/"
-echo "Updated: Lumen_Courier.exe beside the updater is now version $("$app_dir/Lumen_Courier.exe" --version)"
 echo "Screenshots in $run (the latest also in $demo):"
 echo "  window.png, tampered.png, offer.png, download.png, close-request.png, after.png"
+installed=$("$app_dir/Lumen_Courier.exe" --version)
+echo "Installed: Lumen_Courier.exe beside the updater is version $installed"
+if [[ $installed != 2.0 ]] || [[ ! -s $app_dir/Lumen_Courier.exe.trust ]]; then
+  echo "The updater did not install the signed release 2.0" >&2
+  exit 1
+fi
