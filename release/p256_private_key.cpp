@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/wipe.h"
+#include "release/der_reader.h"
 #include "release/text_fields.h"
 
 namespace lumen {
@@ -61,38 +62,6 @@ class TWiped {
   TContainer value_;
 };
 
-// One DER element after another within `bytes`: definite lengths in their shortest form only.
-class TDerReader {
- public:
-  explicit TDerReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  // The content of the next element when its tag is `tag`; none, without moving on, otherwise.
-  std::optional<std::span<const uint8_t>> Next(uint8_t tag) {
-    if (bytes_.size() - pos_ < 2 || bytes_[pos_] != tag) return std::nullopt;
-    size_t length = bytes_[pos_ + 1];
-    size_t at = pos_ + 2;
-    if (length & 0x80) {
-      // A P-256 key's longest element, the PKCS#8 sequence, needs one length byte.
-      if (length != 0x81 || bytes_.size() - at < 1 || bytes_[at] < 0x80) return std::nullopt;
-      length = bytes_[at];
-      at += 1;
-    }
-    if (bytes_.size() - at < length) return std::nullopt;
-    pos_ = at + length;
-    return bytes_.subspan(at, length);
-  }
-
-  bool AtEnd() const { return pos_ == bytes_.size(); }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
-bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
 [[noreturn]] void Refuse(std::string_view what, std::string_view why) {
   throw EReleaseRefused(std::string(what) + " " + std::string(why));
 }
@@ -117,13 +86,13 @@ std::vector<uint8_t> BlockContent(std::string_view block, std::string_view what)
 
 // Raises unless `algorithm` is the AlgorithmIdentifier content of an EC key on P-256.
 void RequireP256Algorithm(std::span<const uint8_t> algorithm, std::string_view what) {
-  TDerReader identifiers(algorithm);
+  der::TReader identifiers(algorithm);
   const auto type = identifiers.Next(kObjectId);
-  if (!type || !SameBytes(*type, kEcPublicKeyOid)) {
+  if (!type || !der::SameBytes(*type, kEcPublicKeyOid)) {
     Refuse(what, "is not an EC key (P-256 is required)");
   }
   const auto curve = identifiers.Next(kObjectId);
-  if (!curve || !identifiers.AtEnd() || !SameBytes(*curve, kP256Oid)) {
+  if (!curve || !identifiers.AtEnd() || !der::SameBytes(*curve, kP256Oid)) {
     Refuse(what, "is on another curve than P-256 (prime256v1)");
   }
 }
@@ -132,25 +101,25 @@ void RequireP256Algorithm(std::span<const uint8_t> algorithm, std::string_view w
 // [1] BIT STRING point }, the optional [1] required here (a key without its public half would
 // need the point computed from d).
 TP256PrivateKey ReadEcPrivateKey(std::span<const uint8_t> der, std::string_view what) {
-  TDerReader outer(der);
+  der::TReader outer(der);
   const auto sequence = outer.Next(kSequence);
   if (!sequence || !outer.AtEnd()) Refuse(what, "is not a readable EC private key");
-  TDerReader fields(*sequence);
+  der::TReader fields(*sequence);
   const auto version = fields.Next(kInteger);
   const auto scalar = fields.Next(kOctetString);
   if (!version || version->size() != 1 || (*version)[0] != 0x01 || !scalar) {
     Refuse(what, "is not a readable EC private key");
   }
   if (const auto parameters = fields.Next(kParameters)) {
-    TDerReader curve(*parameters);
+    der::TReader curve(*parameters);
     const auto name = curve.Next(kObjectId);
-    if (!name || !curve.AtEnd() || !SameBytes(*name, kP256Oid)) {
+    if (!name || !curve.AtEnd() || !der::SameBytes(*name, kP256Oid)) {
       Refuse(what, "is on another curve than P-256 (prime256v1)");
     }
   }
   const auto publicKey = fields.Next(kPublicKey);
   if (!publicKey || !fields.AtEnd()) Refuse(what, "does not carry its public key");
-  TDerReader point(*publicKey);
+  der::TReader point(*publicKey);
   const auto bits = point.Next(kBitString);
   if (!bits || !point.AtEnd()) Refuse(what, "does not carry its public key");
 
@@ -174,10 +143,10 @@ TP256PrivateKey ReadEcPrivateKey(std::span<const uint8_t> der, std::string_view 
 // PKCS#8 PrivateKeyInfo: SEQUENCE { INTEGER 0, AlgorithmIdentifier, OCTET STRING ECPrivateKey }.
 // Version 1 (RFC 5958) and attributes are not written by the tools our keys come from.
 TP256PrivateKey ReadPkcs8(std::span<const uint8_t> der, std::string_view what) {
-  TDerReader outer(der);
+  der::TReader outer(der);
   const auto info = outer.Next(kSequence);
   if (!info || !outer.AtEnd()) Refuse(what, "is not a readable private key");
-  TDerReader fields(*info);
+  der::TReader fields(*info);
   const auto version = fields.Next(kInteger);
   const auto algorithm = fields.Next(kSequence);
   if (!version || version->size() != 1 || (*version)[0] != 0x00 || !algorithm) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "release/der_reader.h"
 #include "release/text_fields.h"
 
 namespace lumen {
@@ -82,45 +83,10 @@ TNumber MultiplyMod(const TNumber& a, const TNumber& b) {
   return product;
 }
 
-// One DER element after another within `bytes`: definite lengths in their shortest form only.
-class TDerReader {
- public:
-  explicit TDerReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  // The content of the next element when its tag is `tag`; none for anything else.
-  std::optional<std::span<const uint8_t>> Next(uint8_t tag) {
-    if (bytes_.size() - pos_ < 2 || bytes_[pos_] != tag) return std::nullopt;
-    size_t length = bytes_[pos_ + 1];
-    size_t at = pos_ + 2;
-    if (length & 0x80) {
-      // Two length bytes are plenty for any key; an RSA key's SPKI needs them.
-      const size_t count = length & 0x7F;
-      if (count == 0 || count > 2 || bytes_.size() - at < count) return std::nullopt;
-      length = 0;
-      for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes_[at + i];
-      if (length < 0x80 || (count == 2 && length < 0x100)) return std::nullopt;
-      at += count;
-    }
-    if (bytes_.size() - at < length) return std::nullopt;
-    pos_ = at + length;
-    return bytes_.subspan(at, length);
-  }
-
-  bool AtEnd() const { return pos_ == bytes_.size(); }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
 // Object identifiers as their DER content bytes: id-ecPublicKey (1.2.840.10045.2.1) and
 // prime256v1 (1.2.840.10045.3.1.7).
 constexpr uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-
-bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 [[noreturn]] void Refuse(std::string_view what, std::string_view why) {
   throw EReleaseRefused(std::string(what) + " " + std::string(why));
@@ -165,21 +131,21 @@ std::string_view RequireSinglePemBlock(std::string_view pem, std::string_view la
 TP256PublicKey ReadP256PublicKey(std::string_view pem, std::string_view what) {
   const std::vector<uint8_t> der =
       BlockContent(RequireSinglePemBlock(pem, "PUBLIC KEY", what), what);
-  TDerReader outer(der);
+  der::TReader outer(der);
   const auto info = outer.Next(0x30);
   if (!info || !outer.AtEnd()) Refuse(what, "is not a readable public key");
-  TDerReader fields(*info);
+  der::TReader fields(*info);
   const auto algorithm = fields.Next(0x30);
   const auto bits = fields.Next(0x03);
   if (!algorithm || !bits || !fields.AtEnd()) Refuse(what, "is not a readable public key");
 
-  TDerReader identifiers(*algorithm);
+  der::TReader identifiers(*algorithm);
   const auto type = identifiers.Next(0x06);
-  if (!type || !SameBytes(*type, kEcPublicKeyOid)) {
+  if (!type || !der::SameBytes(*type, kEcPublicKeyOid)) {
     Refuse(what, "is not an EC key (P-256 is required)");
   }
   const auto curve = identifiers.Next(0x06);
-  if (!curve || !identifiers.AtEnd() || !SameBytes(*curve, kP256Oid)) {
+  if (!curve || !identifiers.AtEnd() || !der::SameBytes(*curve, kP256Oid)) {
     Refuse(what, "is on another curve than P-256 (prime256v1)");
   }
 
