@@ -43,6 +43,14 @@ class PublishReleaseTest : public ::testing::Test {
     return RunProgram(ToolPath("publish-release"), args);
   }
   TRunResult Check(const std::string& folder) { return Publish({"--check", folder}); }
+  // A refused check: status 1, nothing on standard output, every reason on standard error.
+  static void ExpectRefusedNaming(const TRunResult& r, const std::vector<std::string>& reasons) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& reason : reasons) {
+      EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+  }
   // Every file of the folder with its bytes.
   std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;

@@ -414,12 +414,7 @@ TEST_F(PublishSignedReleaseTest, CheckNamesEachFaultOfTheVersionOneStatement) {
     WriteTextFile(folder + "/" + kZip, c.zip);
     WriteTextFile(folder + "/" + kMd5, c.md5);
     if (!c.sig.empty()) WriteTextFile(folder + "/" + kSig, c.sig);
-    const TRunResult r = c.keyId.empty() ? Check(folder) : CheckSigned(folder, c.keyId);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    for (const std::string& reason : c.reasons) {
-      EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-    }
+    ExpectRefusedNaming(c.keyId.empty() ? Check(folder) : CheckSigned(folder, c.keyId), c.reasons);
   }
 }
 

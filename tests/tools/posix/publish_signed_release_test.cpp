@@ -481,12 +481,7 @@ TEST_F(PublishSignedReleaseTest, CheckNamesEachFaultOfTheSignedRelease) {
     } else {
       std::filesystem::remove(out_ + "/" + c.file);
     }
-    const TRunResult r = Publish({"--check", "--state", state_, out_});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    for (const std::string& reason : c.reasons) {
-      EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-    }
+    ExpectRefusedNaming(Publish({"--check", "--state", state_, out_}), c.reasons);
   }
 }
 
