@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
-"""Set-up and clean-up of the Windows end-to-end test: a release served from this side.
+"""Set-up and clean-up of the Windows end-to-end tests: releases served from this side.
 
 start STATE PROGRAM ADDRESS PORT: puts PROGRAM as release 2.0 under STATE/www/quorvale
 (Lumen_Courier.zip with the entry Lumen_Courier.exe, and update.md5 with its digest), starts the
 demo's update server on ADDRESS:PORT in a session of its own, waits until it answers, and keeps
 its process id in STATE/server.pid.
-stop STATE: ends that server.
+serve-folder STATE ADDRESS PORT: the same for an empty STATE/www/quorvale, which the test fills
+itself, served by a server that appends the path of every request to STATE/requests.log.
+serve FOLDER ADDRESS PORT LOG: that server itself, as serve-folder starts it.
+stop STATE: ends either server.
 """
+import functools
 import hashlib
+import http.server
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
@@ -48,11 +55,47 @@ def start(state, program, address, port):
         archive.writestr("Lumen_Courier.exe", data)
     with open(os.path.join(release, "update.md5"), "w") as f:
         f.write(hashlib.md5(data).hexdigest())
+    return launch(state, [DEMO_SERVER, address, str(port), os.path.join(state, "www"),
+                          "--pace", "1"], address, port)
+
+
+def serve_folder(state, address, port):
+    stop(state)
+    release = os.path.join(state, "www", "quorvale")
+    shutil.rmtree(release, ignore_errors=True)
+    os.makedirs(release)
+    return launch(state, [os.path.abspath(__file__), "serve", os.path.join(state, "www"), address,
+                          str(port), os.path.join(state, "requests.log")], address, port)
+
+
+class LoggedHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the folder as it is at each request, and writes each path to the log before the
+    answer, so that whoever has the answer finds its line already there."""
+    request_log = None
+    lock = threading.Lock()
+
+    def do_GET(self):
+        with self.lock, open(self.request_log, "a") as log:
+            log.write(self.path + "\n")
+        super().do_GET()
+
+    def log_message(self, format, *args):
+        pass
+
+
+def serve(folder, address, port, request_log):
+    LoggedHandler.request_log = request_log
+    handler = functools.partial(LoggedHandler, directory=os.path.abspath(folder))
+    http.server.ThreadingHTTPServer((address, port), handler).serve_forever()
+    return 0
+
+
+# Starts `command` (a Python script and its arguments) in a session of its own, keeps its process
+# id in STATE/server.pid and waits until it answers on ADDRESS:PORT.
+def launch(state, command, address, port):
     log = open(os.path.join(state, "server.log"), "w")
-    server = subprocess.Popen(
-        [sys.executable, DEMO_SERVER, address, str(port), os.path.join(state, "www"),
-         "--pace", "1"],
-        stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    server = subprocess.Popen([sys.executable] + command, stdout=log, stderr=subprocess.STDOUT,
+                              start_new_session=True)
     with open(os.path.join(state, "server.pid"), "w") as f:
         f.write(str(server.pid))
     deadline = time.monotonic() + START_SECONDS
@@ -73,6 +116,10 @@ def start(state, program, address, port):
 def main(argv):
     if len(argv) == 6 and argv[1] == "start":
         return start(argv[2], argv[3], argv[4], int(argv[5]))
+    if len(argv) == 5 and argv[1] == "serve-folder":
+        return serve_folder(argv[2], argv[3], int(argv[4]))
+    if len(argv) == 6 and argv[1] == "serve":
+        return serve(argv[2], argv[3], int(argv[4]), argv[5])
     if len(argv) == 3 and argv[1] == "stop":
         return stop(argv[2])
     print(__doc__, file=sys.stderr)

@@ -26,31 +26,11 @@ using namespace std::chrono_literals;
 // Generous: a cold Wine starts programs slowly, and the release comes from a paced server.
 constexpr auto kStep = 60s;
 
-std::wstring TextOf(HWND window) {
-  wchar_t text[1024] = {};
-  ::GetWindowTextW(window, text, 1024);
-  return text;
-}
-
-// A message box of `process` with this caption; its text (the static control the system gives
-// the identifier 0xFFFF) goes to `text`.
+// A message box of `process` with this caption; its text goes to `text`.
 HWND AwaitBox(const std::wstring& caption, DWORD process, std::wstring& text) {
   const HWND box = test::AwaitWindow(caption, kStep, process);
-  if (box != nullptr) text = TextOf(::GetDlgItem(box, 0xFFFF));
+  if (box != nullptr) text = test::BoxText(box);
   return box;
-}
-
-// As a click does: the box ends with the button's answer.
-void Answer(HWND box, int button) {
-  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(::GetDlgItem(box, button)));
-}
-
-void Click(HWND window, const std::wstring& caption) {
-  const HWND button = ::FindWindowExW(window, nullptr, L"Button", caption.c_str());
-  ASSERT_NE(button, nullptr) << "no button";
-  ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
 }
 
 // A folder with the updater and release 1.0 of the companion, which runs; the updater is started
@@ -68,14 +48,14 @@ class UpdateEndToEnd : public ::testing::Test {
     const HWND window =
         test::AwaitWindow(L"Модуль обновления (без проверки подписи)", kStep, updaterProcess->Id());
     ASSERT_NE(window, nullptr) << "the updater's window did not open";
-    Click(window, L"Проверить наличие обновлений");
+    ASSERT_TRUE(test::PressButton(window, L"Проверить наличие обновлений")) << "no button";
 
     // Release 2.0 differs from the installed 1.0: the offer to install.
     std::wstring text;
     const HWND offer = AwaitBox(L"Информация", updaterProcess->Id(), text);
     ASSERT_NE(offer, nullptr) << "no offer to install";
     EXPECT_NE(text.find(L"Установить сейчас?"), std::wstring::npos);
-    Answer(offer, IDYES);
+    test::AnswerBox(offer, IDYES);
 
     // The running companion makes the updater ask to close it (not the warning of a failure).
     question = AwaitBox(L"Внимание", updaterProcess->Id(), text);
@@ -96,7 +76,7 @@ class UpdateEndToEnd : public ::testing::Test {
 
 TEST_F(UpdateEndToEnd, YesInstallsTheNewReleaseOverTheRunningCompanion) {
   const std::string newProgram = test::ReadTextFile(LUMEN_WIN32_COMPANION_V2);
-  Answer(question, IDYES);
+  test::AnswerBox(question, IDYES);
 
   EXPECT_TRUE(test::AwaitLine(log, "close-requested", kStep)) << "no close request arrived";
   EXPECT_EQ(oldCompanion->WaitExit(kStep), std::optional<DWORD>(0)) << "the old one did not end";
@@ -117,7 +97,7 @@ TEST_F(UpdateEndToEnd, YesInstallsTheNewReleaseOverTheRunningCompanion) {
 // still running, its file as it was and nothing left beside it; the updater stays open.
 TEST_F(UpdateEndToEnd, NoEndsInTheWarningAndChangesNothing) {
   const std::string oldProgram = test::ReadTextFile(target);
-  Answer(question, IDNO);
+  test::AnswerBox(question, IDNO);
 
   // The warning has the question's caption: it is looked for once the question has gone.
   ASSERT_TRUE(test::AwaitWindowGone(question, kStep));
@@ -125,7 +105,7 @@ TEST_F(UpdateEndToEnd, NoEndsInTheWarningAndChangesNothing) {
   const HWND warning = AwaitBox(L"Внимание", updaterProcess->Id(), text);
   ASSERT_NE(warning, nullptr) << "no warning";
   EXPECT_EQ(text, L"Сервис не доступен, попробуйте позже.");
-  Answer(warning, IDOK);
+  test::AnswerBox(warning, IDOK);
   EXPECT_TRUE(test::AwaitNoWindow(L"Внимание", kStep));
   EXPECT_FALSE(updaterProcess->WaitExit(0ms).has_value()) << "the updater ended";
   EXPECT_FALSE(oldCompanion->WaitExit(0ms).has_value()) << "the companion was closed";

@@ -1,4 +1,5 @@
-// Starting and ending test programs on Windows, and bounded waits for their windows and logs.
+// Starting and ending test programs on Windows, bounded waits for their windows and logs, and
+// their buttons pressed as a click presses them.
 #include "tests/support/win32/test_process.h"
 
 #include <filesystem>
@@ -117,6 +118,25 @@ bool AwaitNoWindow(const std::wstring& title, std::chrono::milliseconds timeout)
 
 bool AwaitWindowGone(HWND window, std::chrono::milliseconds timeout) {
   return Await(timeout, [&] { return !::IsWindow(window); });
+}
+
+std::wstring BoxText(HWND box) {
+  wchar_t text[1024] = {};
+  ::GetWindowTextW(::GetDlgItem(box, 0xFFFF), text, 1024);
+  return text;
+}
+
+bool PressButton(HWND window, const std::wstring& caption) {
+  const HWND button = ::FindWindowExW(window, nullptr, L"Button", caption.c_str());
+  if (button == nullptr) return false;
+  ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  return true;
+}
+
+void AnswerBox(HWND box, int button) {
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(box, button)));
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -1,5 +1,5 @@
-// Programs a Windows test starts and ends (the sample companion, the updater), and waiting for
-// what they leave behind: a window, a line in a log. Every wait is bounded.
+// Programs a Windows test starts and ends (the sample companion, the updater), waiting for what
+// they leave behind (a window, a line in a log) and pressing their buttons. Every wait is bounded.
 #pragma once
 
 #include <windows.h>
@@ -39,6 +39,13 @@ HWND AwaitWindow(const std::wstring& title, std::chrono::milliseconds timeout, D
 bool AwaitNoWindow(const std::wstring& title, std::chrono::milliseconds timeout);
 // Waits until `window` has been destroyed, at most `timeout`.
 bool AwaitWindowGone(HWND window, std::chrono::milliseconds timeout);
+
+// What a message box says: its static text, which the system gives the identifier 0xFFFF.
+std::wstring BoxText(HWND box);
+// As a click on the button of `window` with this caption does; false when it has none.
+bool PressButton(HWND window, const std::wstring& caption);
+// As a click on one of a message box's buttons (IDYES, IDNO, IDOK) does: the box ends with it.
+void AnswerBox(HWND box, int button);
 
 // The lines of a text file (none when it does not exist).
 std::vector<std::string> ReadLines(const std::string& path);

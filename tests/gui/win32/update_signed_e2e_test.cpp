@@ -1,0 +1,212 @@
+// The signed update on Windows with the real programs: the test build of lumen-updater.exe that
+// carries this build tree's root key, beside release 1.0 of the sample companion, and a folder on
+// the Linux side that each case fills with what a publisher under that root serves. A release
+// signed under key set 1 is installed, recorded and started; metadata that has expired, or a
+// release below the serial the updater recorded, ends in the warning with the archive never
+// fetched and nothing changed.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "release/trust.h"
+#include "release/trust_state.h"
+#include "release/utc_time.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/signed_release.h"
+#include "tests/support/win32/test_process.h"
+#include "tests/support/zip_builder.h"
+
+namespace lumen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: a cold Wine starts programs slowly.
+constexpr auto kStep = 60s;
+constexpr int64_t kDay = 86400;
+
+const std::string kServed = LUMEN_WIN32_RELEASE_FOLDER;
+const std::string kMetaPath = "/quorvale/Lumen_Courier.release";
+
+// How many times the server was asked for `path`.
+int Requests(const std::string& path) {
+  const std::vector<std::string> lines = test::ReadLines(LUMEN_WIN32_REQUEST_LOG);
+  return static_cast<int>(std::count(lines.begin(), lines.end(), path));
+}
+
+// A folder with the signed updater and release 1.0 of the companion (not running: the updater
+// then installs without asking to close it), and an empty served folder.
+class SignedUpdateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(LUMEN_WIN32_REQUEST_LOG);
+    for (const auto& entry : std::filesystem::directory_iterator(kServed)) {
+      std::filesystem::remove(entry.path());
+    }
+    std::filesystem::copy_file(LUMEN_WIN32_SIGNED_UPDATER, updater);
+    std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
+    test::ZipBuilder zip;
+    zip.AddDeflated("Lumen_Courier.exe", newBuild);
+    const test::Bytes bytes = zip.Build().bytes;
+    archive.assign(bytes.begin(), bytes.end());
+  }
+
+  // What the publisher serves for `release`: the digest, the metadata, key set 1, the archive.
+  void Publish(const test::TSignedRelease& release) {
+    test::WriteTextFile(kServed + "/update.md5", release.digest);
+    test::WriteTextFile(kServed + "/Lumen_Courier.release", release.meta);
+    test::WriteTextFile(kServed + "/keyset.1", publisher.KeySet(1));
+    test::WriteTextFile(kServed + "/" + release.archiveName, release.archive);
+  }
+
+  // Starts the updater, presses the check and returns the box it ends in, the offer or the
+  // warning, with its caption and text: a case that expects one fails at once on the other.
+  HWND Check(std::wstring& caption, std::wstring& text) {
+    updaterProcess =
+        std::make_unique<test::TTestProcess>(updater, std::vector<std::wstring>{}, folder.Path());
+    window = test::AwaitWindow(L"Модуль обновления", kStep, updaterProcess->Id());
+    if (window == nullptr) {
+      ADD_FAILURE() << "the signed updater's window did not open";
+      return nullptr;
+    }
+    if (!test::PressButton(window, L"Проверить наличие обновлений")) {
+      ADD_FAILURE() << "no check button";
+      return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStep;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const wchar_t* boxCaption : {L"Информация", L"Внимание"}) {
+        if (const HWND box = test::AwaitWindow(boxCaption, 50ms, updaterProcess->Id())) {
+          caption = boxCaption;
+          text = test::BoxText(box);
+          return box;
+        }
+      }
+    }
+    ADD_FAILURE() << "the check ended in no box";
+    return nullptr;
+  }
+
+  // The publisher under this build tree's root: the key the signed updater was built with signs
+  // key set 1, and a release key made for the run signs the releases.
+  const test::TTestPublisher publisher{
+      {{test::TestKeyFromPem("e2e-root", test::ReadTextFile(LUMEN_WIN32_ROOT_KEY))},
+       1,
+       {test::MakeTestKey("e2e-release")},
+       1,
+       0}};
+  test::ScratchDir folder;
+  const std::string updater = folder / "lumen-updater.exe";
+  const std::string target = folder / "Lumen_Courier.exe";
+  const std::string log = target + ".log";
+  const std::string oldBuild = test::ReadTextFile(LUMEN_WIN32_COMPANION_V1);
+  const std::string newBuild = test::ReadTextFile(LUMEN_WIN32_COMPANION_V2);
+  std::string archive;
+  std::unique_ptr<test::TTestProcess> updaterProcess;
+  HWND window = nullptr;
+};
+
+TEST_F(SignedUpdateEndToEnd, InstallsAReleaseSignedUnderKeySetOneAndRecordsItsSerial) {
+  const test::TSignedRelease release = publisher.Release(archive, newBuild, 3);
+  Publish(release);
+  std::wstring caption, text;
+  const HWND offer = Check(caption, text);
+  ASSERT_NE(offer, nullptr);
+  ASSERT_EQ(caption, L"Информация") << "the check ended in the warning, not the offer";
+  EXPECT_NE(text.find(L"Установить сейчас?"), std::wstring::npos);
+  test::AnswerBox(offer, IDYES);
+
+  EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0)) << "the updater stayed";
+  EXPECT_TRUE(test::ReadTextFile(target) == newBuild) << "the new program is not in place";
+  const std::optional<TTrustState> state = ReadTrustState(target);
+  ASSERT_TRUE(state.has_value()) << "no trusted state was recorded";
+  EXPECT_EQ(state->serial, 3u);
+  EXPECT_EQ(state->keySetText, publisher.KeySet(1));
+  EXPECT_EQ(Requests(kMetaPath), 1);
+  EXPECT_EQ(Requests("/quorvale/keyset.1"), 1);
+  EXPECT_EQ(Requests("/quorvale/" + release.archiveName), 1);
+
+  // The updater started release 2.0 as the user starts it, and left nothing else behind.
+  const std::optional<std::string> started = test::AwaitLine(log, "started 2.0", kStep);
+  ASSERT_TRUE(started) << "the new program did not start";
+  EXPECT_TRUE(started->starts_with("started 2.0 args=0 ")) << *started;
+  EXPECT_EQ(folder.List(),
+            (std::vector<std::string>{"Lumen_Courier.exe", "Lumen_Courier.exe.log",
+                                      "Lumen_Courier.exe.trust", "lumen-updater.exe"}));
+  const std::optional<TWindowHandle> running = FindTopLevelWindow("Lumen_courier");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(SendCloseAndWait(*running, kStep));
+}
+
+// Releases signed as properly as the installed one, each refused for one reason only.
+struct TRefusal {
+  const char* name;
+  uint64_t recordedSerial;  // the trusted state beside the program; 0: none yet
+  uint64_t offeredSerial;
+  int64_t expiresIn;  // seconds from now
+};
+
+const TRefusal kRefusals[] = {
+    // The hour allowed a clock that runs ahead, and ten minutes more.
+    {"ExpiredMetadata", 0, 3, -(kClockSkewSeconds + 600)},
+    // One below the floor the updater keeps: an older release cannot be slipped back in.
+    {"SerialBelowTheRecordedOne", 5, 4, 7 * kDay},
+};
+
+void PrintTo(const TRefusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
+
+class SignedUpdateRefusal : public SignedUpdateEndToEnd,
+                            public ::testing::WithParamInterface<TRefusal> {};
+
+TEST_P(SignedUpdateRefusal, EndsInTheWarningWithoutFetchingTheArchive) {
+  const TRefusal& refusal = GetParam();
+  const std::string stateFile = TrustStatePath(target);
+  if (refusal.recordedSerial != 0) {
+    WriteTrustState(target, TrustStateFromKeySet(publisher.KeySet(1), refusal.recordedSerial));
+  }
+  const std::vector<std::string> files = folder.List();
+  const std::string stateBefore =
+      refusal.recordedSerial != 0 ? test::ReadTextFile(stateFile) : std::string();
+  TReleaseMeta fields = publisher.Describe(archive, newBuild, refusal.offeredSerial);
+  fields.expires = UtcNow() + refusal.expiresIn;
+  const test::TSignedRelease release = publisher.Release(archive, fields);
+  Publish(release);
+
+  std::wstring caption, text;
+  const HWND warning = Check(caption, text);
+  ASSERT_NE(warning, nullptr);
+  ASSERT_EQ(caption, L"Внимание") << "the release was offered";
+  EXPECT_EQ(text, L"Сервис не доступен, попробуйте позже.");
+  test::AnswerBox(warning, IDOK);
+  EXPECT_TRUE(test::AwaitNoWindow(L"Внимание", kStep));
+
+  EXPECT_EQ(Requests(kMetaPath), 1);
+  EXPECT_EQ(Requests("/quorvale/" + release.archiveName), 0) << "the archive was fetched";
+  EXPECT_TRUE(test::ReadTextFile(target) == oldBuild) << "the program was changed";
+  EXPECT_EQ(folder.List(), files);
+  if (refusal.recordedSerial != 0) {
+    EXPECT_EQ(test::ReadTextFile(stateFile), stateBefore) << "the trusted state was changed";
+  }
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0)) << "the updater stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, SignedUpdateRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<TRefusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumen
