@@ -2,6 +2,7 @@
 // of those roots is offered, installed and recorded; a release without metadata, or metadata that
 // has expired by the clock of the user's machine, is refused with the warning while the running
 // program is left alone.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -102,7 +103,13 @@ TEST_F(SignedUpdaterProgramTest, RefusesAnUnsignedRelease) {
 TEST_F(SignedUpdaterProgramTest, RefusesMetadataThatExpiredByTheMachinesClock) {
   if (!ProgramAvailable("faketime")) GTEST_SKIP() << "faketime is not installed";
   server.Serve(kMetaPath, release.meta, "text/plain");
-  ExpectCheckRefused({"faketime", "-f", "+8d"});
+  // faketime preloads its library ahead of everything; a sanitizer build must be told to accept
+  // not coming first.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ExpectCheckRefused({"env",
+                      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                          ":verify_asan_link_order=0",
+                      "faketime", "-f", "+8d"});
 }
 
 }  // namespace

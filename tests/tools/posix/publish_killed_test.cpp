@@ -3,6 +3,7 @@
 // running the same publish again must complete it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -47,8 +48,21 @@ TEST_F(PublishSignedReleaseTest, AKilledPublishLeavesOneWholeReleaseAndARerunCom
     return 0;
   };
 
+  // LeakSanitizer cannot work under ptrace, so in a sanitizer build the traced runs go without
+  // it; every other run, the reruns included, keeps it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> traced = {
-      "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e", ""};
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
+      "strace",
+      "-f",
+      "-qq",
+      "-o",
+      "/dev/null",
+      "-e",
+      "trace=rename,renameat,renameat2",
+      "-e",
+      ""};
+  const size_t injectAt = traced.size() - 1;
   traced.push_back(ToolPath("publish-release"));
   traced.insert(traced.end(), second.begin(), second.end());
   int kills = 0;
@@ -58,8 +72,8 @@ TEST_F(PublishSignedReleaseTest, AKilledPublishLeavesOneWholeReleaseAndARerunCom
     std::filesystem::remove_all(out_);
     std::filesystem::copy(folderOne, out_);
     std::filesystem::copy_file(stateOne, state_, std::filesystem::copy_options::overwrite_existing);
-    traced[7] = "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(n);
-    const TRunResult run = RunProgram("strace", traced);
+    traced[injectAt] = "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(n);
+    const TRunResult run = RunProgram("env", traced);
     if (run.exitCode == 0) {
       completed = true;
       EXPECT_EQ(servedBuild(), 2);
