@@ -89,12 +89,7 @@ std::string SignedText(std::string_view body, const std::vector<TMetaSignature>&
 }
 
 TSignedKeySet ParseKeySet(std::string_view text) {
-  if (text.size() > kMaxKeySetBytes) {
-    throw EReleaseRefused("the key set is " + std::to_string(text.size()) +
-                          " bytes long; at most " + std::to_string(kMaxKeySetBytes) +
-                          " are allowed");
-  }
-  meta::TLineReader lines(text, "key set");
+  meta::TLineReader lines(text, "key set", kMaxKeySetBytes);
   lines.Header(kFormatName, kFormatVersion);
   TSignedKeySet signedSet;
   TKeySet& set = signedSet.keySet;

@@ -18,6 +18,14 @@ bool ValidKeyId(std::string_view id) {
   return true;
 }
 
+TLineReader::TLineReader(std::string_view text, std::string what, size_t maxBytes)
+    : text_(text), what_(std::move(what)) {
+  if (text.size() > maxBytes) {
+    throw EReleaseRefused("the " + what_ + " is " + std::to_string(text.size()) +
+                          " bytes long; at most " + std::to_string(maxBytes) + " are allowed");
+  }
+}
+
 void TLineReader::Refuse(const std::string& reason) const {
   throw EReleaseRefused("malformed line " + std::to_string(line_) + " of the " + what_ + ": " +
                         reason);

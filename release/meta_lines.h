@@ -16,7 +16,9 @@ namespace lumen::meta {
 
 class TLineReader {
  public:
-  TLineReader(std::string_view text, std::string what) : text_(text), what_(std::move(what)) {}
+  // Raises EReleaseRefused when `text` is longer than `maxBytes`: every file read so is bounded
+  // before a line of it is looked at.
+  TLineReader(std::string_view text, std::string what, size_t maxBytes);
 
   [[noreturn]] void Refuse(const std::string& reason) const;
   bool AtEnd() const noexcept { return start_ == text_.size(); }

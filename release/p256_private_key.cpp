@@ -8,6 +8,7 @@
 
 #include "platform/wipe.h"
 #include "release/der_reader.h"
+#include "release/p256_key_der.h"
 #include "release/text_fields.h"
 
 namespace lumen {
@@ -17,11 +18,6 @@ namespace {
 constexpr std::array<uint8_t, 32> kP256Order = {
     0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
-
-// Object identifiers as their DER content bytes: id-ecPublicKey (1.2.840.10045.2.1) and
-// prime256v1 (1.2.840.10045.3.1.7).
-constexpr uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
 constexpr uint8_t kInteger = 0x02;
 constexpr uint8_t kBitString = 0x03;
@@ -62,40 +58,8 @@ class TWiped {
   TContainer value_;
 };
 
-[[noreturn]] void Refuse(std::string_view what, std::string_view why) {
-  throw EReleaseRefused(std::string(what) + " " + std::string(why));
-}
-
-// The DER between the block's first and last line. A traditional encrypted key's "Proc-Type"
-// and "DEK-Info" lines are not base64, so such a key ends here too.
-std::vector<uint8_t> BlockContent(std::string_view block, std::string_view what) {
-  const size_t bodyStart = block.find('\n');
-  const size_t bodyEnd = block.rfind("-----END");
-  if (bodyStart == std::string_view::npos || bodyEnd < bodyStart) {
-    Refuse(what, "is not a readable private key");
-  }
-  TWiped<std::string> text{std::string(bodyEnd - bodyStart, '\0')};
-  text->clear();
-  for (char c : block.substr(bodyStart, bodyEnd - bodyStart)) {
-    if (c != '\n' && c != '\r') text->push_back(c);
-  }
-  std::optional<std::vector<uint8_t>> bytes = ParseBase64(*text);
-  if (!bytes) Refuse(what, "is not a readable unencrypted private key");
-  return *std::move(bytes);
-}
-
-// Raises unless `algorithm` is the AlgorithmIdentifier content of an EC key on P-256.
-void RequireP256Algorithm(std::span<const uint8_t> algorithm, std::string_view what) {
-  der::TReader identifiers(algorithm);
-  const auto type = identifiers.Next(kObjectId);
-  if (!type || !der::SameBytes(*type, kEcPublicKeyOid)) {
-    Refuse(what, "is not an EC key (P-256 is required)");
-  }
-  const auto curve = identifiers.Next(kObjectId);
-  if (!curve || !identifiers.AtEnd() || !der::SameBytes(*curve, kP256Oid)) {
-    Refuse(what, "is on another curve than P-256 (prime256v1)");
-  }
-}
+using p256der::kP256Oid;
+using p256der::Refuse;
 
 // RFC 5915's ECPrivateKey: SEQUENCE { INTEGER 1, OCTET STRING d, [0] curve OPTIONAL,
 // [1] BIT STRING point }, the optional [1] required here (a key without its public half would
@@ -152,7 +116,7 @@ TP256PrivateKey ReadPkcs8(std::span<const uint8_t> der, std::string_view what) {
   if (!version || version->size() != 1 || (*version)[0] != 0x00 || !algorithm) {
     Refuse(what, "is not a readable private key");
   }
-  RequireP256Algorithm(*algorithm, what);
+  p256der::RequireP256Algorithm(*algorithm, what);
   const auto inner = fields.Next(kOctetString);
   if (!inner || !fields.AtEnd()) Refuse(what, "is not a readable private key");
   return ReadEcPrivateKey(*inner, what);
@@ -186,7 +150,9 @@ TP256PrivateKey ReadP256PrivateKey(std::string_view pem, std::string_view what) 
   const bool pkcs8 = pem.find("-----BEGIN PRIVATE KEY-----") != std::string_view::npos;
   const std::string_view block =
       RequireSinglePemBlock(pem, pkcs8 ? "PRIVATE KEY" : "EC PRIVATE KEY", what);
-  const TWiped<std::vector<uint8_t>> der{BlockContent(block, what)};
+  std::optional<std::vector<uint8_t>> decoded = p256der::PemBlockDer(block);
+  if (!decoded) Refuse(what, "is not a readable unencrypted private key");
+  const TWiped<std::vector<uint8_t>> der{*std::move(decoded)};
   return pkcs8 ? ReadPkcs8(*der, what) : ReadEcPrivateKey(*der, what);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "release/der_reader.h"
-#include "release/text_fields.h"
+#include "release/p256_key_der.h"
 
 namespace lumen {
 namespace {
@@ -83,30 +83,7 @@ TNumber MultiplyMod(const TNumber& a, const TNumber& b) {
   return product;
 }
 
-// Object identifiers as their DER content bytes: id-ecPublicKey (1.2.840.10045.2.1) and
-// prime256v1 (1.2.840.10045.3.1.7).
-constexpr uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-
-[[noreturn]] void Refuse(std::string_view what, std::string_view why) {
-  throw EReleaseRefused(std::string(what) + " " + std::string(why));
-}
-
-// The base64 between the block's first and last line, its line breaks dropped.
-std::vector<uint8_t> BlockContent(std::string_view block, std::string_view what) {
-  const size_t bodyStart = block.find('\n');
-  const size_t bodyEnd = block.rfind("-----END");
-  if (bodyStart == std::string_view::npos || bodyEnd < bodyStart) {
-    Refuse(what, "is not a readable public key");
-  }
-  std::string text;
-  for (char c : block.substr(bodyStart, bodyEnd - bodyStart)) {
-    if (c != '\n' && c != '\r') text.push_back(c);
-  }
-  std::optional<std::vector<uint8_t>> bytes = ParseBase64(text);
-  if (!bytes) Refuse(what, "is not a readable public key");
-  return *std::move(bytes);
-}
+using p256der::Refuse;
 
 }  // namespace
 
@@ -129,9 +106,10 @@ std::string_view RequireSinglePemBlock(std::string_view pem, std::string_view la
 }
 
 TP256PublicKey ReadP256PublicKey(std::string_view pem, std::string_view what) {
-  const std::vector<uint8_t> der =
-      BlockContent(RequireSinglePemBlock(pem, "PUBLIC KEY", what), what);
-  der::TReader outer(der);
+  const std::optional<std::vector<uint8_t>> der =
+      p256der::PemBlockDer(RequireSinglePemBlock(pem, "PUBLIC KEY", what));
+  if (!der) Refuse(what, "is not a readable public key");
+  der::TReader outer(*der);
   const auto info = outer.Next(0x30);
   if (!info || !outer.AtEnd()) Refuse(what, "is not a readable public key");
   der::TReader fields(*info);
@@ -139,15 +117,7 @@ TP256PublicKey ReadP256PublicKey(std::string_view pem, std::string_view what) {
   const auto bits = fields.Next(0x03);
   if (!algorithm || !bits || !fields.AtEnd()) Refuse(what, "is not a readable public key");
 
-  der::TReader identifiers(*algorithm);
-  const auto type = identifiers.Next(0x06);
-  if (!type || !der::SameBytes(*type, kEcPublicKeyOid)) {
-    Refuse(what, "is not an EC key (P-256 is required)");
-  }
-  const auto curve = identifiers.Next(0x06);
-  if (!curve || !identifiers.AtEnd() || !der::SameBytes(*curve, kP256Oid)) {
-    Refuse(what, "is on another curve than P-256 (prime256v1)");
-  }
+  p256der::RequireP256Algorithm(*algorithm, what);
 
   // A BIT STRING without unused bits around the point 04 || x || y.
   if (bits->size() != 2 + 64 || (*bits)[0] != 0x00 || (*bits)[1] != 0x04) {

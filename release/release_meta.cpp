@@ -27,12 +27,7 @@ std::string ReleaseMetaBody(const TReleaseMeta& fields) {
 }
 
 TSignedReleaseMeta ParseReleaseMeta(std::string_view text) {
-  if (text.size() > kMaxReleaseMetaBytes) {
-    throw EReleaseRefused("the release metadata is " + std::to_string(text.size()) +
-                          " bytes long; at most " + std::to_string(kMaxReleaseMetaBytes) +
-                          " are allowed");
-  }
-  meta::TLineReader lines(text, "release metadata");
+  meta::TLineReader lines(text, "release metadata", kMaxReleaseMetaBytes);
   lines.Header(kFormatName, kFormatVersion);
   TSignedReleaseMeta parsed;
   TReleaseMeta& fields = parsed.fields;

@@ -32,10 +32,7 @@ std::string TrustStateText(const TTrustState& state) {
 }
 
 TTrustState ParseTrustState(std::string_view text) {
-  if (text.size() > kMaxTrustStateBytes) {
-    throw EReleaseRefused("the trusted state is " + std::to_string(text.size()) + " bytes long");
-  }
-  meta::TLineReader lines(text, "trusted state");
+  meta::TLineReader lines(text, "trusted state", kMaxTrustStateBytes);
   lines.Header(kFormatName, kFormatVersion);
   const uint64_t serial = lines.Decimal("serial", 0);
   const std::vector<uint8_t> keySet = lines.Base64Value(lines.Field("keyset"), "keyset");
