@@ -2,7 +2,7 @@
 # updater. Each value is checked here, so that a wrong one stops the configuration with its reason
 # instead of producing an updater that refuses every release, or worse, accepts them unverified.
 
-# Writes `output` defining lumen::BuiltInTrust() (app/root_keys.h) for the keys in `spec`, of which
+# Writes `output` defining lumen::BuiltInAnchorText() (app/root_keys.h) for the keys in `spec`, of which
 # `threshold` must sign a key set, anchored at key set `keyset_version` and release `min_serial`;
 # relative files are taken from `base`. An empty spec builds no key in.
 function(lumen_root_keys_source spec threshold keyset_version min_serial base output)
@@ -47,7 +47,9 @@ function(lumen_root_keys_source spec threshold keyset_version min_serial base ou
                             "(prime256v1) public key")
       endif()
     endif()
-    string(APPEND entries "      {\"${id}\", R\"lumenkey(${pem})lumenkey\"},\n")
+    # The anchor's key line holds the PEM's base64 DER without its armour and line breaks.
+    string(REGEX REPLACE "-----(BEGIN|END) PUBLIC KEY-----|\r|\n" "" der_base64 "${pem}")
+    string(APPEND entries "root ${id} ${der_base64}\n")
     if(NOT CMAKE_SCRIPT_MODE_FILE)
       # A key file that changes reconfigures the build, so the program never keeps an old key.
       set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
@@ -71,7 +73,9 @@ function(lumen_root_keys_source spec threshold keyset_version min_serial base ou
   if(entries STREQUAL "")
     set(body "  return {};\n")
   else()
-    set(body "  static const TBuiltInRootKey keys[] = {\n${entries}  };\n  return {keys, ${threshold}, ${keyset_version}u, ${min_serial}u};\n")
+    # One string literal, so that the text lies in the program as one run of bytes that a
+    # publisher can find and read; see release/trust_anchor.h for its format.
+    set(body "  static constexpr char kAnchor[] = R\"lumenanchor(lumen-courier-anchor 1\nroot-threshold ${threshold}\nkeyset ${keyset_version}\nmin-serial ${min_serial}\n${entries})lumenanchor\";\n  return kAnchor;\n")
   endif()
   file(CONFIGURE OUTPUT "${output}" CONTENT
 "// The trust this updater was configured with (generated; edit LUMEN_ROOT_KEYS instead).
@@ -79,7 +83,7 @@ function(lumen_root_keys_source spec threshold keyset_version min_serial base ou
 
 namespace lumen {
 
-TBuiltInTrust BuiltInTrust() {
+std::string_view BuiltInAnchorText() {
 @body@}
 
 }  // namespace lumen

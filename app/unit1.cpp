@@ -9,6 +9,7 @@
 #include "digest/md5.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
 
@@ -79,15 +80,8 @@ TControlSpec Control(const char* name, TControlKind kind, int left, int top, int
 }
 
 TTrustAnchor BuiltInAnchor() {
-  const TBuiltInTrust builtIn = BuiltInTrust();
-  TTrustAnchor anchor;
-  for (const TBuiltInRootKey& key : builtIn.roots) {
-    anchor.roots.push_back({key.id, key.publicKeyPem});
-  }
-  anchor.threshold = builtIn.threshold;
-  anchor.keySetVersion = builtIn.keySetVersion;
-  anchor.minSerial = builtIn.minSerial;
-  return anchor;
+  const std::string_view text = BuiltInAnchorText();
+  return text.empty() ? TTrustAnchor{} : ParseTrustAnchorText(text);
 }
 
 TFormSpec Form1Spec(bool verifies) {

@@ -1,8 +1,9 @@
 // Fuzz target for the signed release files: any bytes through VerifyStatement with a fixed list of
 // keys are refused or verified, never anything else; and a verified statement must be exactly what
 // the writer makes of its fields, signed by the named key as OpenSSL itself judges the signature.
-// The same bytes are read as a key set, as release metadata and as a trusted state: whatever any of
-// those readers accepts must be exactly what its writer makes of what it read.
+// The same bytes are read as a key set, as release metadata, as a trusted state and as a trust
+// anchor: whatever any of those readers accepts must be exactly what its writer makes of what it
+// read.
 // Seeds signed by these keys are kept in tests/data/fuzz-regressions/release_statement_fuzz/.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,6 +18,7 @@
 #include "release/key_set.h"
 #include "release/release_meta.h"
 #include "release/statement.h"
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 
 namespace {
@@ -84,6 +86,11 @@ void ReadAsTheOtherFormats(std::string_view text) {
   try {
     const TTrustState state = ParseTrustState(text);
     Check(TrustStateText(state) == text, "an accepted trusted state is not what is written");
+  } catch (const EReleaseRefused&) {
+  }
+  try {
+    const TTrustAnchor anchor = ParseTrustAnchorText(text);
+    Check(TrustAnchorText(anchor) == text, "an accepted trust anchor is not what is written");
   } catch (const EReleaseRefused&) {
   }
 }

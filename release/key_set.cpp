@@ -1,7 +1,10 @@
 // Writing, strict reading and chain verification of key sets; see key_set.h.
 #include "release/key_set.h"
 
+#include <optional>
+
 #include "release/meta_lines.h"
+#include "release/p256_key_der.h"
 #include "release/p256_public_key.h"
 #include "release/text_fields.h"
 #include "release/utc_time.h"
@@ -9,61 +12,12 @@
 namespace lumen {
 namespace {
 
+using meta::AppendKeys;
+using meta::ReadKeys;
+using meta::Threshold;
+
 constexpr std::string_view kFormatName = "lumen-courier-keyset";
 constexpr std::string_view kFormatVersion = "1";
-
-void AppendKeys(std::string& body, std::string_view role, const std::vector<TReleaseKey>& keys) {
-  for (const TReleaseKey& key : keys) {
-    body.append(role).append(" ").append(key.id).append(" ");
-    body.append(PublicKeyBase64(key.publicKeyPem)).append("\n");
-  }
-}
-
-// The role's key lines: at least one, at most kMaxKeysPerRole, ids and keys unique in the whole
-// set (`seenIds`, `seenKeys` carry those of the roles before).
-std::vector<TReleaseKey> ReadKeys(meta::TLineReader& lines, std::string_view role,
-                                  std::vector<std::string>& seenIds,
-                                  std::vector<TP256PublicKey>& seenKeys) {
-  std::vector<TReleaseKey> keys;
-  while (keys.empty() || lines.NextIs(role)) {
-    if (keys.size() == kMaxKeysPerRole) {
-      lines.Words(role, 2);
-      lines.Refuse("more than " + std::to_string(kMaxKeysPerRole) + " " + std::string(role) +
-                   " keys");
-    }
-    const std::vector<std::string_view> words = lines.Words(role, 2);
-    lines.KeyId(words[0]);
-    const std::string id(words[0]);
-    for (const std::string& seen : seenIds) {
-      if (seen == id) lines.Refuse("the key id \"" + id + "\" is given twice");
-    }
-    lines.Base64Value(words[1], "key");
-    std::string pem = PublicKeyPem(words[1]);
-    TP256PublicKey point;
-    try {
-      point = ReadP256PublicKey(pem, "the key of \"" + id + "\"");
-    } catch (const EReleaseRefused& e) {
-      lines.Refuse(e.Message());
-    }
-    for (const TP256PublicKey& seen : seenKeys) {
-      if (seen.x == point.x && seen.y == point.y) {
-        lines.Refuse("the key of \"" + id + "\" is given twice, under another id");
-      }
-    }
-    seenIds.push_back(id);
-    seenKeys.push_back(point);
-    keys.push_back({id, std::move(pem)});
-  }
-  return keys;
-}
-
-uint32_t Threshold(meta::TLineReader& lines, std::string_view name) {
-  const uint64_t value = lines.Decimal(name, 1);
-  if (value > kMaxKeysPerRole) {
-    lines.Refuse("the " + std::string(name) + " is above " + std::to_string(kMaxKeysPerRole));
-  }
-  return static_cast<uint32_t>(value);
-}
 
 }  // namespace
 
@@ -157,15 +111,8 @@ TSignedKeySet VerifyKeySetStep(std::string_view text, const std::vector<TRelease
 
 std::string PublicKeyBase64(std::string_view publicKeyPem) {
   ReadP256PublicKey(publicKeyPem, "the public key");
-  const std::string_view block =
-      RequireSinglePemBlock(publicKeyPem, "PUBLIC KEY", "the public key");
-  const size_t bodyStart = block.find('\n');
-  const size_t bodyEnd = block.rfind("-----END");
-  std::string joined;
-  for (char c : block.substr(bodyStart + 1, bodyEnd - bodyStart - 1)) {
-    if (c != '\n' && c != '\r') joined.push_back(c);
-  }
-  const std::optional<std::vector<uint8_t>> der = ParseBase64(joined);
+  const std::optional<std::vector<uint8_t>> der =
+      p256der::PemBlockDer(RequireSinglePemBlock(publicKeyPem, "PUBLIC KEY", "the public key"));
   if (!der) throw EReleaseRefused("the public key is not base64 inside its PEM block");
   return Base64(*der);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "release/p256_public_key.h"
 #include "release/text_fields.h"
 #include "release/utc_time.h"
 
@@ -34,6 +35,12 @@ void TLineReader::Refuse(const std::string& reason) const {
 bool TLineReader::NextIs(std::string_view name) const {
   const std::string_view rest = text_.substr(start_);
   return rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == ' ';
+}
+
+void TLineReader::RequireEnd(const std::string& reason) {
+  if (AtEnd()) return;
+  ++line_;
+  Refuse(reason);
 }
 
 std::string_view TLineReader::NextLine() {
@@ -144,6 +151,57 @@ std::vector<TMetaSignature> TLineReader::Signatures() {
     signatures.push_back({std::string(words[0]), Base64Value(words[1], "signature")});
   } while (!AtEnd());
   return signatures;
+}
+
+void AppendKeys(std::string& body, std::string_view role, const std::vector<TReleaseKey>& keys) {
+  for (const TReleaseKey& key : keys) {
+    body.append(role).append(" ").append(key.id).append(" ");
+    body.append(PublicKeyBase64(key.publicKeyPem)).append("\n");
+  }
+}
+
+std::vector<TReleaseKey> ReadKeys(TLineReader& lines, std::string_view role,
+                                  std::vector<std::string>& seenIds,
+                                  std::vector<TP256PublicKey>& seenKeys) {
+  std::vector<TReleaseKey> keys;
+  while (keys.empty() || lines.NextIs(role)) {
+    if (keys.size() == kMaxKeysPerRole) {
+      lines.Words(role, 2);
+      lines.Refuse("more than " + std::to_string(kMaxKeysPerRole) + " " + std::string(role) +
+                   " keys");
+    }
+    const std::vector<std::string_view> words = lines.Words(role, 2);
+    lines.KeyId(words[0]);
+    const std::string id(words[0]);
+    for (const std::string& seen : seenIds) {
+      if (seen == id) lines.Refuse("the key id \"" + id + "\" is given twice");
+    }
+    lines.Base64Value(words[1], "key");
+    std::string pem = PublicKeyPem(words[1]);
+    TP256PublicKey point;
+    try {
+      point = ReadP256PublicKey(pem, "the key of \"" + id + "\"");
+    } catch (const EReleaseRefused& e) {
+      lines.Refuse(e.Message());
+    }
+    for (const TP256PublicKey& seen : seenKeys) {
+      if (seen.x == point.x && seen.y == point.y) {
+        lines.Refuse("the key of \"" + id + "\" is given twice, under another id");
+      }
+    }
+    seenIds.push_back(id);
+    seenKeys.push_back(point);
+    keys.push_back({id, std::move(pem)});
+  }
+  return keys;
+}
+
+uint32_t Threshold(TLineReader& lines, std::string_view name) {
+  const uint64_t value = lines.Decimal(name, 1);
+  if (value > kMaxKeysPerRole) {
+    lines.Refuse("the " + std::string(name) + " is above " + std::to_string(kMaxKeysPerRole));
+  }
+  return static_cast<uint32_t>(value);
 }
 
 }  // namespace lumen::meta

@@ -11,6 +11,7 @@
 
 #include "release/crypto.h"
 #include "release/key_set.h"
+#include "release/p256_public_key.h"
 
 namespace lumen::meta {
 
@@ -28,6 +29,8 @@ class TLineReader {
   // spaces only where `parts` > 1: then it is exactly `parts` words).
   std::string_view Field(std::string_view name);
   std::vector<std::string_view> Words(std::string_view name, size_t parts);
+  // Refuses with `reason`, naming the next line, unless the text ends here.
+  void RequireEnd(const std::string& reason);
   // Everything read so far, exactly as it stands.
   std::string_view Consumed() const noexcept { return text_.substr(0, start_); }
 
@@ -52,5 +55,15 @@ class TLineReader {
 };
 
 bool ValidKeyId(std::string_view id);
+
+// Key lines "<role> <key-id> <base64 SPKI>", as key sets and trust anchors hold them.
+void AppendKeys(std::string& body, std::string_view role, const std::vector<TReleaseKey>& keys);
+// The role's key lines: at least one, at most kMaxKeysPerRole, ids and keys unique in the whole
+// file (`seenIds`, `seenKeys` carry those of the roles before).
+std::vector<TReleaseKey> ReadKeys(TLineReader& lines, std::string_view role,
+                                  std::vector<std::string>& seenIds,
+                                  std::vector<TP256PublicKey>& seenKeys);
+// A threshold field: 1 to kMaxKeysPerRole.
+uint32_t Threshold(TLineReader& lines, std::string_view name);
 
 }  // namespace lumen::meta

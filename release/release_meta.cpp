@@ -1,7 +1,11 @@
 // Writing and strict reading of the signed release metadata; see release_meta.h.
 #include "release/release_meta.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "release/meta_lines.h"
+#include "release/text_fields.h"
 #include "release/utc_time.h"
 
 namespace lumen {
@@ -23,6 +27,11 @@ std::string ReleaseMetaBody(const TReleaseMeta& fields) {
   body.append("entry-size ").append(std::to_string(fields.entrySize)).append("\n");
   body.append("entry-sha256 ").append(Sha256Hex(fields.entrySha256)).append("\n");
   body.append("entry-md5 ").append(fields.entryMd5).append("\n");
+  for (const TUpdaterBuild& updater : fields.updaters) {
+    body.append("updater ").append(updater.platform).append(" ");
+    body.append(std::to_string(updater.size)).append(" ").append(Sha256Hex(updater.sha256));
+    body.append("\n");
+  }
   return body;
 }
 
@@ -39,6 +48,28 @@ TSignedReleaseMeta ParseReleaseMeta(std::string_view text) {
   fields.entrySize = lines.Decimal("entry-size", 1);
   fields.entrySha256 = lines.Sha256("entry-sha256");
   fields.entryMd5 = lines.Md5("entry-md5");
+  while (lines.NextIs("updater")) {
+    const std::vector<std::string_view> words = lines.Words("updater", 3);
+    if (fields.updaters.size() == kMaxUpdaterBuilds) {
+      lines.Refuse("more than " + std::to_string(kMaxUpdaterBuilds) + " updater builds");
+    }
+    TUpdaterBuild updater;
+    updater.platform = std::string(words[0]);
+    if (!ValidUpdaterPlatform(updater.platform)) {
+      lines.Refuse("the platform must be 1 to 32 characters of a-z 0-9 _ -");
+    }
+    // Ascending order makes one set of builds one text, and a platform named twice visible.
+    if (!fields.updaters.empty() && !(fields.updaters.back().platform < updater.platform)) {
+      lines.Refuse("the updater platforms must be distinct and in ascending order");
+    }
+    const std::optional<uint64_t> size = ParseDecimal(words[1]);
+    if (!size || *size == 0) lines.Refuse("the updater size is not a whole number from 1");
+    updater.size = *size;
+    if (!ParseLowerHex(words[2], updater.sha256)) {
+      lines.Refuse("the updater SHA-256 is not 64 lower-case hex digits");
+    }
+    fields.updaters.push_back(std::move(updater));
+  }
   parsed.body = std::string(lines.Consumed());
   parsed.signatures = lines.Signatures();
   return parsed;
@@ -46,6 +77,18 @@ TSignedReleaseMeta ParseReleaseMeta(std::string_view text) {
 
 std::string ReleaseArchiveName(const TSha256Digest& archiveSha256) {
   return "Lumen_Courier-" + Sha256Hex(archiveSha256) + ".zip";
+}
+
+bool ValidUpdaterPlatform(std::string_view platform) {
+  if (platform.empty() || platform.size() > 32) return false;
+  return std::all_of(platform.begin(), platform.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::string UpdaterEntryName(std::string_view platform) {
+  const bool windows = platform.starts_with("windows-");
+  return "updater/" + std::string(platform) + "/lumen-updater" + (windows ? ".exe" : "");
 }
 
 }  // namespace lumen

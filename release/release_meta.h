@@ -13,6 +13,10 @@
 //   entry-size <decimal>           >= 1
 //   entry-sha256 <64 lower-case hex>
 //   entry-md5 <32 lower-case hex>
+//   updater <platform> <size> <64 lower-case hex>
+//                                  0 to kMaxUpdaterBuilds lines, platforms ascending and distinct:
+//                                  a build of the updater for that platform, carried in the archive
+//                                  as UpdaterEntryName(platform), with its size and SHA-256
 //   signature <key-id> <base64>    1 to kMaxSignatures lines, as in a key set
 // The archive is published under a name of its own, ReleaseArchiveName(archive-sha256), so that an
 // updater that read this file and then fetches the archive never gets another release's bytes.
@@ -30,6 +34,17 @@
 namespace lumen {
 
 inline constexpr size_t kMaxReleaseMetaBytes = 8192;
+inline constexpr size_t kMaxUpdaterBuilds = 8;
+
+// A build of the updater that a release carries. Platform names are 1 to 32 characters of a-z 0-9
+// _ -, e.g. "linux-x86_64", "windows-i686".
+struct TUpdaterBuild {
+  std::string platform;
+  uint64_t size = 0;
+  TSha256Digest sha256{};
+
+  bool operator==(const TUpdaterBuild&) const = default;
+};
 
 struct TReleaseMeta {
   uint64_t keySet = 0;
@@ -40,6 +55,7 @@ struct TReleaseMeta {
   uint64_t entrySize = 0;
   TSha256Digest entrySha256{};
   std::string entryMd5;
+  std::vector<TUpdaterBuild> updaters;
 };
 
 struct TSignedReleaseMeta {
@@ -53,5 +69,11 @@ TSignedReleaseMeta ParseReleaseMeta(std::string_view text);
 
 // "Lumen_Courier-<64 hex>.zip": the published name of the archive with that SHA-256.
 std::string ReleaseArchiveName(const TSha256Digest& archiveSha256);
+
+bool ValidUpdaterPlatform(std::string_view platform);
+
+// "updater/<platform>/lumen-updater", with ".exe" for a platform named "windows-...": where the
+// archive carries the updater build for `platform`.
+std::string UpdaterEntryName(std::string_view platform);
 
 }  // namespace lumen

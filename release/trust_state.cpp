@@ -36,10 +36,7 @@ TTrustState ParseTrustState(std::string_view text) {
   lines.Header(kFormatName, kFormatVersion);
   const uint64_t serial = lines.Decimal("serial", 0);
   const std::vector<uint8_t> keySet = lines.Base64Value(lines.Field("keyset"), "keyset");
-  if (!lines.AtEnd()) {
-    lines.Field("end");
-    lines.Refuse("nothing may follow the keyset line");
-  }
+  lines.RequireEnd("nothing may follow the keyset line");
   return TrustStateFromKeySet(std::string(keySet.begin(), keySet.end()), serial);
 }
 

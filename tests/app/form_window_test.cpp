@@ -105,7 +105,7 @@ TEST_F(FormWindowTest, DefaultsComeFromTheBuildAndTheRunningProgram) {
             std::string(LUMEN_UPDATE_SCHEME) + "://" + LUMEN_UPDATE_HOST + kDigestPath);
   EXPECT_EQ(other.TargetExePath(), ExtractFilePath(OwnExecutablePath()) + "Lumen_Courier.exe");
   // Releases are verified exactly when the build has keys; nothing at run time turns it off.
-  EXPECT_EQ(other.VerifiesReleases(), !BuiltInTrust().roots.empty());
+  EXPECT_EQ(other.VerifiesReleases(), !BuiltInAnchorText().empty());
   // The limits: the archive's maximum from the build, the digest's size and deadline, and for
   // both transfers the connection limit and the minimum rate over a minute.
   EXPECT_EQ(other.HttpClient1.MaxBodyBytes, LUMEN_MAX_ARCHIVE_BYTES);

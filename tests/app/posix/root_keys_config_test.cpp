@@ -1,7 +1,7 @@
 // The configure-time reading of LUMEN_ROOT_KEYS and its threshold: good keys become the generated
-// source that builds them in; every malformed value stops the configuration with its reason, and
-// nothing is generated. And a configuration without root keys stops unless unsigned updates are
-// asked for.
+// source that builds them in, as the anchor text the updater and the publisher read; every
+// malformed value stops the configuration with its reason, and nothing is generated. And a
+// configuration without root keys stops unless unsigned updates are asked for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "release/key_set.h"
 #include "release/signer.h"
+#include "release/trust_anchor.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lumen::test {
@@ -70,25 +72,35 @@ class RootKeysConfig : public ::testing::Test {
     const TKeyPairPem first = GenerateP256KeyPair();
     WriteTextFile(work / "first.pub.pem", first.publicKeyPem);
     WriteTextFile(work / "first.key.pem", first.privateKeyPem);
-    WriteTextFile(work / "second.pub.pem", GenerateP256KeyPair().publicKeyPem);
+    secondPem = GenerateP256KeyPair().publicKeyPem;
+    WriteTextFile(work / "second.pub.pem", secondPem);
     firstPem = first.publicKeyPem;
   }
 
   ScratchDir work;
   std::string firstPem;
+  std::string secondPem;
 };
 
-TEST_F(RootKeysConfig, KeysBecomeTheGeneratedSource) {
+TEST_F(RootKeysConfig, KeysBecomeTheAnchorTextTheUpdaterReads) {
   const TConfigureRun run =
       ReadKeys(work, "release-1=first.pub.pem;r2.b_c=" + work / "second.pub.pem", "2");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string source = ReadTextFile(work / "keys.cpp");
-  EXPECT_NE(source.find("return {keys, 2, 3u, 12u};"), std::string::npos) << source;
-  EXPECT_NE(source.find("{\"release-1\", R\"lumenkey(" + firstPem + ")lumenkey\"}"),
-            std::string::npos)
-      << source;
-  EXPECT_NE(source.find("{\"r2.b_c\", R\"lumenkey(-----BEGIN PUBLIC KEY-----"), std::string::npos)
-      << source;
+  const size_t begin = source.find("R\"lumenanchor(");
+  const size_t end = source.find(")lumenanchor\"");
+  ASSERT_NE(begin, std::string::npos) << source;
+  ASSERT_NE(end, std::string::npos) << source;
+  const size_t textStart = begin + std::string_view("R\"lumenanchor(").size();
+  const TTrustAnchor anchor = ParseTrustAnchorText(source.substr(textStart, end - textStart));
+  EXPECT_EQ(anchor.threshold, 2u);
+  EXPECT_EQ(anchor.keySetVersion, 3u);
+  EXPECT_EQ(anchor.minSerial, 12u);
+  ASSERT_EQ(anchor.roots.size(), 2u);
+  EXPECT_EQ(anchor.roots[0].id, "release-1");
+  EXPECT_EQ(PublicKeyBase64(anchor.roots[0].publicKeyPem), PublicKeyBase64(firstPem));
+  EXPECT_EQ(anchor.roots[1].id, "r2.b_c");
+  EXPECT_EQ(PublicKeyBase64(anchor.roots[1].publicKeyPem), PublicKeyBase64(secondPem));
 }
 
 TEST_F(RootKeysConfig, NoKeysBuildAnEmptyList) {

@@ -1,11 +1,14 @@
 // The updater program built with root keys, as a person uses it: a release signed under a key set
 // of those roots is offered, installed and recorded; a release without metadata, or metadata that
 // has expired by the clock of the user's machine, is refused with the warning while the running
-// program is left alone.
+// program is left alone. A publisher finds the signed build's root keys in its bytes.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/signed_release.h"
@@ -71,6 +74,25 @@ class SignedUpdaterProgramTest : public UpdaterProgramTest {
   std::string archivePath;
   ReleaseServer server;
 };
+
+// What a publisher reads out of a build before shipping it: the signed build's own root key and
+// threshold, and nothing in a build without keys.
+TEST(UpdaterBuildAnchor, IsFoundInTheProgramsBytes) {
+  auto bytesOf = [](const char* path) {
+    const std::string text = test::ReadTextFile(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  const std::optional<TTrustAnchor> anchor = FindTrustAnchor(bytesOf(LUMEN_E2E_SIGNED_UPDATER));
+  ASSERT_TRUE(anchor.has_value());
+  ASSERT_EQ(anchor->roots.size(), 1u);
+  EXPECT_EQ(anchor->roots[0].id, "e2e-root");
+  const test::TTestKey root =
+      test::TestKeyFromPem("e2e-root", test::ReadTextFile(LUMEN_E2E_ROOT_KEY));
+  EXPECT_EQ(PublicKeyBase64(anchor->roots[0].publicKeyPem),
+            PublicKeyBase64(root.Public().publicKeyPem));
+  EXPECT_EQ(anchor->threshold, 1u);
+  EXPECT_FALSE(FindTrustAnchor(bytesOf(LUMEN_E2E_UPDATER)).has_value());
+}
 
 TEST_F(SignedUpdaterProgramTest, InstallsAReleaseSignedUnderItsRoots) {
   server.Serve(kMetaPath, release.meta, "text/plain");

@@ -105,9 +105,17 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   startup.hStdError = errWrite.Get();
   PROCESS_INFORMATION process{};
   const std::wstring folder = Wide(workDir);
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                      nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + program);
+  // Wine on a loaded machine now and then fails to create a process that starts the next time;
+  // a program that cannot start at all fails every attempt.
+  for (int attempt = 1;
+       !CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+       ++attempt) {
+    if (attempt == 3) {
+      throw std::runtime_error("cannot start " + program + ": error " +
+                               std::to_string(GetLastError()));
+    }
+    Sleep(500);
   }
   THandle child(process.hProcess);
   CloseHandle(process.hThread);
