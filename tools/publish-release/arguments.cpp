@@ -49,6 +49,7 @@ constexpr TOptionRule kOptions[] = {
     {"--expires-in", true, false, kPublish | kRefresh | kMake},
     {"--v1-key", true, false, kPublish},
     {"--v1-key-id", true, false, kPublish},
+    {"--updater", true, true, kPublish},
     {"--version", true, false, kMake},
     {"--root-threshold", true, false, kMake},
     {"--root", true, true, kMake},
@@ -131,6 +132,15 @@ std::optional<std::string> Collect(const TGiven& given, TArguments& args) {
   args.previous = value("--previous");
   args.newSeries = Given(given, "--new-series") != nullptr;
   if (const std::vector<std::string>* sets = Given(given, "--keyset")) args.keySets = *sets;
+  if (const std::vector<std::string>* updaters = Given(given, "--updater")) {
+    for (const std::string& value : *updaters) {
+      const size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        return "--updater expects PLATFORM=FILE, not " + value;
+      }
+      args.updaters.push_back({value.substr(0, equals), value.substr(equals + 1)});
+    }
+  }
   for (auto problem :
        {Number(given, "--first-serial", kMaxReleaseNumber, args.firstSerial),
         Number(given, "--expires-in", kMaxExpiryDays, args.expiresInDays),

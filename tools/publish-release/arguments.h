@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/publish-release/key_files.h"
+#include "tools/publish-release/release_archive.h"
 
 namespace lumen::tools {
 
@@ -28,6 +29,7 @@ struct TArguments {
   std::vector<TKeyFile> roots;
   std::vector<TKeyFile> releaseKeys;
   std::vector<TKeyFile> signers;
+  std::vector<TUpdaterFile> updaters;  // --updater PLATFORM=FILE, in the order given
   std::optional<std::string> previous;
   std::vector<std::string> operands;
 };

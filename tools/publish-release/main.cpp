@@ -20,7 +20,7 @@ const char kUsage[] =
     "usage: publish-release --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id ID]...\n"
     "                       [--state FILE] [--keyset FILE]... [--new-series [--first-serial N]]\n"
     "                       [--expires-in DAYS] [--v1-key PRIVATE.pem --v1-key-id ID]\n"
-    "                       EXECUTABLE FOLDER\n"
+    "                       [--updater PLATFORM=FILE]... EXECUTABLE FOLDER\n"
     "       publish-release --refresh --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id "
     "ID]...\n"
     "                       [--state FILE] [--keyset FILE]... [--expires-in DAYS] FOLDER\n"
@@ -42,6 +42,9 @@ const char kUsage[] =
     "all are written and checked. The release keys must be release keys of the state's key set "
     "and\n"
     "reach its threshold. Archives older than the previous two releases are removed.\n"
+    "--updater PLATFORM=FILE adds a build of the updater (e.g. windows-i686, linux-x86_64) to the\n"
+    "archive as updater/PLATFORM/lumen-updater[.exe], listed in the metadata; a build without\n"
+    "root keys, or whose root keys would not verify this release, is refused.\n"
     "The publisher state (default: the first --key file + \".state\") holds the key set adopted\n"
     "and the last serial signed; keep it with the keys, never in FOLDER. --new-series --keyset\n"
     "FILE starts one (first serial 1, or N, or above a version-1 statement that --v1-key\n"
@@ -85,6 +88,7 @@ lumen::tools::TSignedOptions SignedOptions(const lumen::tools::TArguments& args,
   options.firstSerial = args.firstSerial.value_or(1);
   options.expiresInDays = static_cast<int64_t>(args.expiresInDays.value_or(kReleaseDays));
   options.v1Key = args.v1Key;
+  options.updaters = args.updaters;
   options.note = Note;
   return options;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <span>
@@ -20,7 +21,7 @@ namespace lumen::tools {
 
 namespace {
 
-std::string ReadExecutable(const std::string& path, std::time_t& modified) {
+std::string ReadBuild(const std::string& path, std::time_t& modified, std::string_view what) {
   std::string content;
   try {
     TFileStream file(path, TFileMode::fmOpenRead);
@@ -33,44 +34,85 @@ std::string ReadExecutable(const std::string& path, std::time_t& modified) {
   struct stat st {};
   modified = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
   if (content.empty()) {
-    throw EReleaseRefused(path + " is empty; the updater would install an empty program");
+    throw EReleaseRefused(path + " is empty; the updater would install an empty " +
+                          std::string(what));
   }
   return content;
 }
 
 // No Zip64, no data descriptor, no extra fields; made by MS-DOS, so the attributes are plain DOS
 // attributes.
-std::string ReleaseArchive(const std::string& executable, std::time_t modified) {
-  if (executable.size() >= kZip64Marker32) {
+void AddEntry(TZipWriter& writer, std::string name, const std::string& bytes,
+              std::time_t modified) {
+  if (bytes.size() >= kZip64Marker32) {
     throw std::length_error("the file is too large for an archive without Zip64 records");
   }
   TZipEntryFields fields;
-  fields.name = kReleaseEntryName;
+  fields.name = std::move(name);
   const TDosDateTime stamp = DosDateTimeOf(modified);
   fields.modTime = stamp.time;
   fields.modDate = stamp.date;
   fields.externalAttributes = kAttrArchive;
   fields.zip64 = TZip64Records::kNever;
-  TMemoryStream out;
-  TZipWriter writer(out);
-  writer.AddDeflated(std::move(fields),
-                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(executable.data()),
-                                              executable.size()),
-                     9);
-  TZipFinish plain;
-  plain.zip64 = TZip64Records::kNever;
-  writer.Finish(plain);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+  writer.AddDeflated(
+      std::move(fields),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 9);
 }
 
 }  // namespace
 
-TBuiltRelease BuildRelease(const std::string& executablePath) {
+TBuiltRelease BuildRelease(const std::string& executablePath,
+                           const std::vector<TUpdaterFile>& updaters) {
   std::time_t modified = 0;
   TBuiltRelease built;
-  built.executable = ReadExecutable(executablePath, modified);
+  built.executable = ReadBuild(executablePath, modified, "program");
+  std::vector<std::time_t> updaterModified;
+  for (const TUpdaterFile& updater : updaters) {
+    if (!ValidUpdaterPlatform(updater.platform)) {
+      throw EReleaseRefused("--updater " + updater.platform +
+                            ": a platform is 1 to 32 characters of a-z 0-9 _ -");
+    }
+    TUpdaterBytes read;
+    read.build.platform = updater.platform;
+    updaterModified.push_back(0);
+    read.bytes = ReadBuild(updater.path, updaterModified.back(), "updater");
+    read.build.size = read.bytes.size();
+    read.build.sha256 = Sha256(read.bytes);
+    built.updaters.push_back(std::move(read));
+  }
+  if (built.updaters.size() > kMaxUpdaterBuilds) {
+    throw EReleaseRefused("a release carries at most " + std::to_string(kMaxUpdaterBuilds) +
+                          " updater builds");
+  }
+  std::vector<size_t> order(built.updaters.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&built](size_t a, size_t b) {
+    return built.updaters[a].build.platform < built.updaters[b].build.platform;
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (built.updaters[order[i]].build.platform == built.updaters[order[i - 1]].build.platform) {
+      throw EReleaseRefused("--updater " + built.updaters[order[i]].build.platform +
+                            " is given twice");
+    }
+  }
   try {
-    built.archive = ReleaseArchive(built.executable, modified);
+    TMemoryStream out;
+    TZipWriter writer(out);
+    AddEntry(writer, kReleaseEntryName, built.executable, modified);
+    std::vector<TUpdaterBytes> sorted;
+    for (size_t i : order) {
+      AddEntry(writer, UpdaterEntryName(built.updaters[i].build.platform), built.updaters[i].bytes,
+               updaterModified[i]);
+      sorted.push_back(std::move(built.updaters[i]));
+    }
+    built.updaters = std::move(sorted);
+    TZipFinish plain;
+    plain.zip64 = TZip64Records::kNever;
+    writer.Finish(plain);
+    built.archive.assign(reinterpret_cast<const char*>(out.Memory()),
+                         static_cast<size_t>(out.Size()));
+  } catch (const EReleaseRefused&) {
+    throw;
   } catch (const std::exception& e) {
     throw EReleaseRefused(executablePath + ": " + e.what());
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/codepage.h"
 #include "release/release_error.h"
 #include "release/text_fields.h"
 #include "release/trust.h"
@@ -126,6 +127,21 @@ std::string DescribedFilesFaults(const std::string& archivePath, const std::stri
   const std::vector<std::string> found =
       DescriptionFaults(DescriptionOf(meta), AsText(archive), AsText(entry), md5, archiveName);
   faults.insert(faults.end(), found.begin(), found.end());
+  for (const TUpdaterBuild& updater : meta.updaters) {
+    const std::string name = UpdaterEntryName(updater.platform);
+    TMemoryStream build;
+    try {
+      TArchiveInMemory(archivePath).Extract(AnsiToWide(name), build);
+    } catch (const std::exception& e) {
+      faults.push_back(archiveName + ": the updater " + name + ": " + FailureText(e));
+      continue;
+    }
+    if (static_cast<uint64_t>(build.Size()) != updater.size ||
+        Sha256(AsText(build)) != updater.sha256) {
+      faults.push_back("the updater for " + updater.platform + " in " + archiveName +
+                       " is not the size and SHA-256 the metadata lists");
+    }
+  }
   return md5;
 }
 

@@ -104,7 +104,7 @@ TSignedOutcome PublishSignedRelease(const std::string& executablePath,
   run.RefuseFolderAhead(ReadFolderRelease(options.folder, run.State()));
   const uint64_t serial = run.State().NextSerial();
 
-  const TBuiltRelease built = BuildRelease(executablePath);
+  const TBuiltRelease built = BuildRelease(executablePath, options.updaters);
   TSignedOutcome outcome;
   outcome.md5 = built.md5;
   outcome.archiveName = ReleaseArchiveName(built.archiveSha256);
@@ -114,7 +114,11 @@ TSignedOutcome PublishSignedRelease(const std::string& executablePath,
   fields.entrySize = built.executable.size();
   fields.entrySha256 = built.entrySha256;
   fields.entryMd5 = built.md5;
+  for (const TUpdaterBytes& updater : built.updaters) fields.updaters.push_back(updater.build);
   const std::string metaText = run.SignedMeta(fields, serial);
+  for (const TUpdaterBytes& updater : built.updaters) {
+    run.RefuseUpdaterThatWouldNotVerify(updater.build, updater.bytes, metaText);
+  }
 
   std::vector<std::unique_ptr<TPendingFile>> keySets = run.PendingKeySets();
   TPendingFile archive(options.folder, outcome.archiveName);

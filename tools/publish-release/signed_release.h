@@ -17,6 +17,7 @@
 
 #include "release/release_meta.h"
 #include "tools/publish-release/key_files.h"
+#include "tools/publish-release/release_archive.h"
 
 namespace lumen::tools {
 
@@ -30,6 +31,8 @@ struct TSignedOptions {
   uint64_t firstSerial = 1;
   int64_t expiresInDays = 7;
   std::optional<TKeyFile> v1Key;  // also writes the version-1 statement
+  // Builds of the updater the archive carries beside the program; each must verify the release.
+  std::vector<TUpdaterFile> updaters;
   // Where remarks go that do not stop the run (a folder release that is ignored, files removed).
   std::function<void(const std::string&)> note;
 };

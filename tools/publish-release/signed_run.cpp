@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "release/release_error.h"
+#include "release/trust.h"
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
 #include "tools/publish-release/keyset_file.h"
@@ -175,6 +179,41 @@ void TSignedRun::CheckWrittenMeta(const std::string& path, const TReleaseMeta& f
   if (written.body != ReleaseMetaBody(fields) || !SignedByReleaseKeys(written, state_.KeySet())) {
     throw EReleaseRefused(std::string("the written ") + kReleaseMetaName +
                           " does not verify as what was signed");
+  }
+}
+
+void TSignedRun::RefuseUpdaterThatWouldNotVerify(const TUpdaterBuild& build,
+                                                 const std::string& bytes,
+                                                 const std::string& metaText) const {
+  const std::string what = "the updater for " + build.platform;
+  std::optional<TTrustAnchor> anchor;
+  try {
+    anchor = FindTrustAnchor(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  } catch (const EReleaseRefused& e) {
+    throw EReleaseRefused(what + ": " + e.Message());
+  }
+  if (!anchor) {
+    throw EReleaseRefused(what +
+                          " carries no root keys: it would install whatever a server "
+                          "sends, unverified");
+  }
+  // The key sets as updaters will find them: those this run publishes, else the folder's.
+  const TKeySetFetch fetch = [this](uint64_t version) {
+    if (state_.KeySet().version == version) return state_.Trust().keySetText;
+    for (const TKeySetText& taken : state_.Taken()) {
+      if (taken.keySet.version == version) return taken.text;
+    }
+    const std::string name = KeySetFileName(version);
+    const std::optional<std::string> there =
+        ReadFileIfThere(options_.folder + "/" + name, kMaxKeySetBytes, name);
+    if (!there) throw EReleaseRefused(options_.folder + "/" + name + " is not there");
+    return *there;
+  };
+  try {
+    VerifyUpdate(metaText, *anchor, std::nullopt, fetch, now_);
+  } catch (const EReleaseRefused& e) {
+    throw EReleaseRefused(what + " would refuse this release: " + e.Message());
   }
 }
 

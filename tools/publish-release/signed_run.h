@@ -43,6 +43,13 @@ class TSignedRun {
   // of the current key set's release keys.
   void CheckWrittenMeta(const std::string& path, const TReleaseMeta& fields) const;
 
+  // Refuses an updater build that would not install the release `metaText` as this run publishes
+  // it: one without root keys (it installs anything, unverified), or one whose root keys, key set
+  // and floor do not lead to the release along the key sets the folder will serve. Such a build,
+  // once installed, would lock its users out of every later release.
+  void RefuseUpdaterThatWouldNotVerify(const TUpdaterBuild& build, const std::string& bytes,
+                                       const std::string& metaText) const;
+
   // Temporary files for the key sets the folder lacks; a key set file there that differs from the
   // one this run publishes is refused.
   std::vector<std::unique_ptr<TPendingFile>> PendingKeySets() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "release/statement.h"
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "tests/tools/posix/publish_release_fixture.h"
 #include "tests/tools/tool_runner.h"
@@ -440,6 +441,72 @@ TEST_F(PublishSignedReleaseTest, AFailedLastRenamePutsTheServedFilesBack) {
 }
 
 // Each fault the signed check must name, made from a good release by changing one thing.
+// Builds of the updater travel in the archive, listed in the signed metadata, only when their own
+// root keys lead to the release: a build without keys, or with roots, a key set or a floor that
+// would refuse it, would lock out every user who installed it.
+TEST_F(PublishSignedReleaseTest, UpdaterBuildsShipOnlyWhenTheyVerifyTheRelease) {
+  // The publisher reads an updater's anchor out of its bytes, so any bytes around it will do.
+  auto updaterBuild = [this](const std::string& name, const TTrustAnchor& anchor) {
+    return Input(name, std::string("MZ\x90\0code\0", 10) + TrustAnchorText(anchor) +
+                           std::string("\0more", 5));
+  };
+  const std::string windows = updaterBuild("windows.exe", Anchor());
+  const std::string linux = updaterBuild("linux", Anchor());
+  const TRunResult published =
+      PublishSigned(Input("a.exe", TextOf(5000)),
+                    {"--new-series", "--keyset", keySet1_, "--updater", "windows-i686=" + windows,
+                     "--updater", "linux-x86_64=" + linux});
+  ASSERT_EQ(published.exitCode, 0) << published.err;
+  const TServed served = Served(out_);
+  ASSERT_EQ(served.meta.updaters.size(), 2u);
+  const std::vector<std::pair<std::string, std::string>> builds = {{"linux-x86_64", linux},
+                                                                   {"windows-i686", windows}};
+  for (size_t i = 0; i < builds.size(); ++i) {
+    const TUpdaterBuild& listed = served.meta.updaters[i];
+    const std::string bytes = ReadTextFile(builds[i].second);
+    EXPECT_EQ(listed.platform, builds[i].first);
+    EXPECT_EQ(listed.size, bytes.size());
+    EXPECT_EQ(listed.sha256, Sha256(bytes));
+    const TRunResult unzipped = RunProgram(
+        "/usr/bin/unzip", {"-p", out_ + "/" + ReleaseArchiveName(served.meta.archiveSha256),
+                           UpdaterEntryName(listed.platform)});
+    EXPECT_TRUE(unzipped.out == bytes) << listed.platform;
+  }
+  EXPECT_EQ(Publish({"--check", "--state", state_, out_}).exitCode, 0);
+
+  TTrustAnchor otherRoots = Anchor();
+  otherRoots.roots = {{"root-a", Key("root-c").pair.publicKeyPem}};
+  otherRoots.threshold = 1;
+  TTrustAnchor floorAbove = Anchor();
+  floorAbove.minSerial = 100;
+  TTrustAnchor laterKeySet = Anchor();
+  laterKeySet.keySetVersion = 2;
+  const struct {
+    std::string file;
+    std::string reason;
+  } refused[] = {
+      {Input("plain.exe", "MZ an updater built without root keys"), "carries no root keys"},
+      {updaterBuild("other-roots.exe", otherRoots), "would refuse this release"},
+      {updaterBuild("floor.exe", floorAbove), "would refuse this release"},
+      {updaterBuild("later.exe", laterKeySet), "would refuse this release"},
+  };
+  const std::map<std::string, std::string> before = Snapshot(out_);
+  for (const auto& c : refused) {
+    ExpectRefusedNaming(
+        PublishSigned(Input("b.exe", TextOf(6000)), {"--updater", "windows-x86_64=" + c.file}),
+        {"the updater for windows-x86_64", c.reason});
+  }
+  for (const auto& [args, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--updater", "Windows=" + windows}, "a platform is"},
+           {{"--updater", "a=" + windows, "--updater", "a=" + linux}, "given twice"},
+           {{"--updater", "a"}, "PLATFORM=FILE"}}) {
+    const TRunResult r = PublishSigned(Input("b.exe", TextOf(6000)), args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot(out_), before);
+}
+
 TEST_F(PublishSignedReleaseTest, CheckNamesEachFaultOfTheSignedRelease) {
   ASSERT_EQ(PublishSigned(Input("a.exe", TextOf(8000)), NewSeries()).exitCode, 0);
   const std::string firstMeta = ReadTextFile(out_ + "/" + kMeta);
