@@ -9,6 +9,7 @@
 #include "digest/md5.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
@@ -18,6 +19,9 @@
 #endif
 #ifndef LUMEN_UPDATE_SCHEME
 #error "LUMEN_UPDATE_SCHEME must name the scheme of the update server (http or https)"
+#endif
+#ifndef LUMEN_UPDATER_PLATFORM
+#error "LUMEN_UPDATER_PLATFORM must name the platform releases carry this updater's builds for"
 #endif
 #ifndef LUMEN_MAX_ARCHIVE_BYTES
 #error "LUMEN_MAX_ARCHIVE_BYTES must give the largest archive the update downloads"
@@ -174,9 +178,12 @@ std::string TForm1::SignedArchiveUrl(const TReleaseMeta& release) const {
 }
 
 void TForm1::FormCreate(TComponent*) {
-  const std::string ownPath =
-      settings_.ownExePath.empty() ? OwnExecutablePath() : settings_.ownExePath;
-  targetExePath_ = ExtractFilePath(ownPath) + kCompanionExe;
+  ownExePath_ = settings_.ownExePath.empty() ? OwnExecutablePath() : settings_.ownExePath;
+  updaterPlatform_ =
+      settings_.updaterPlatform.empty() ? LUMEN_UPDATER_PLATFORM : settings_.updaterPlatform;
+  // The previous updater, when this one replaced it on Windows, ran until a moment ago.
+  RemoveAsideProgram(ownExePath_);
+  targetExePath_ = ExtractFilePath(ownExePath_) + kCompanionExe;
   archiveEntryName_ = kCompanionExe;
   window_->SetCaption("Label2", ArchiveUrl());
 }
@@ -195,7 +202,7 @@ void TForm1::Button1Click(TComponent*) {
     const std::string localDigest = GetMD5_File(targetExePath_);
     // Byte for byte: a trailing line break or upper-case digits mean the server's file is not
     // in the published form, and offering the update is the safe reading of that.
-    if (remoteDigest == localDigest) {
+    if (remoteDigest == localDigest && (!release || !NewUpdaterBuild(release->release))) {
       window_->MessageBox(t.noUpdate, t.information, kMbOk | kMbIconInformation);
       return;
     }

@@ -23,6 +23,13 @@
 //   immediately before it is renamed into place. The trusted state is written before that
 //   rename. Without root keys, releases are installed as the server sends them, and the window's
 //   caption says so.
+// - A verified release may carry a build of this updater for its platform. When that build is not
+//   the running one, the check offers the update even for a current program, and the update
+//   stages and verifies it beside the updater's own file (signed size and SHA-256) before the
+//   companion is asked to close; a program that is already the signed one is then left alone.
+//   The updater replaces itself after the program, and a failure there never undoes the program's
+//   update: the next update tries again. The window says so when it replaced itself. The copy a
+//   replacement on Windows puts aside is removed at the next start.
 // - FormCreate and the progress handlers catch nothing.
 #pragma once
 
@@ -59,6 +66,8 @@ struct TForm1Settings {
   std::function<int64_t()> utcNow{};
   // How long the walk over the published key sets may take in all.
   std::chrono::milliseconds keySetDeadline{std::chrono::seconds(60)};
+  // The platform name under which releases carry this updater's builds; empty: the build's.
+  std::string updaterPlatform{};
   // "http" or "https"; empty: the scheme fixed at build time.
   std::string updateScheme{};
   // The authorities an https server's certificate must lead to (PEM); empty: the system's.
@@ -96,6 +105,7 @@ class TForm1 : public TComponent, public IFormEvents {
   // Whether releases are verified: some root key is known.
   bool VerifiesReleases() const noexcept { return !trust_.roots.empty(); }
   const std::string& TargetExePath() const noexcept { return targetExePath_; }
+  const std::string& OwnExePath() const noexcept { return ownExePath_; }
   const std::string& ArchiveEntryName() const noexcept { return archiveEntryName_; }
   int32_t DownloadTotal() const noexcept { return downloadTotal_; }
   bool CommandRunning() const noexcept { return commandRunning_; }
@@ -119,6 +129,9 @@ class TForm1 : public TComponent, public IFormEvents {
   // Fetches and verifies the release metadata and the key sets up to it against what this
   // updater trusts. None when releases are not verified.
   std::optional<TVerifiedUpdate> FetchRelease();
+  // The build of this updater that `release` carries, when it is not the running one (by its
+  // SHA-256); none otherwise.
+  const TUpdaterBuild* NewUpdaterBuild(const TReleaseMeta& release) const;
 
   TForm1Settings settings_;
   std::string updateServerHost_;
@@ -126,6 +139,8 @@ class TForm1 : public TComponent, public IFormEvents {
   TTrustAnchor trust_;
   int64_t maxArchiveBytes_ = 0;
   std::string targetExePath_;
+  std::string ownExePath_;
+  std::string updaterPlatform_;
   std::string archiveEntryName_;
   int32_t downloadTotal_ = 0;
   bool commandRunning_ = false;

@@ -5,6 +5,8 @@
 // Everything that can go wrong with what the server sent is found out before the user is asked
 // to close the running program: a broken or hostile download must cost them nothing.
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -79,23 +81,66 @@ uint64_t InstallableSize(TZABaseArchiver& archiver, const std::u16string& name) 
   return entry.UncompressedSizeValue();
 }
 
+// The SHA-256 of what `stream` holds from its start.
+TSha256Digest StreamSha256(TStream& stream) {
+  stream.SetPosition(0);
+  TSha256 hash;
+  std::vector<char> buffer(64 * 1024);
+  while (const int64_t got = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) {
+    hash.Update(buffer.data(), static_cast<size_t>(got));
+  }
+  return hash.Final();
+}
+
 // The staged file is read back rather than hashed while the archiver writes it: the hash then
 // covers the bytes the rename will put in place, as the file holds them, not the bytes handed to
 // the writer (a short or lost write shows); the file was just written, so the read comes from the
 // cache.
+void CheckSigned(TStream& staged, uint64_t size, const TSha256Digest& sha256,
+                 const std::string& what) {
+  if (static_cast<uint64_t>(staged.Size()) != size) {
+    throw EReleaseRefused(what + " is not of the size the release metadata signs");
+  }
+  if (StreamSha256(staged) != sha256) {
+    throw EReleaseRefused(what + " is not the one the release metadata signs");
+  }
+}
+
 void CheckSignedEntry(const TReleaseMeta& release, TStream& staged) {
-  if (static_cast<uint64_t>(staged.Size()) != release.entrySize) {
-    throw EReleaseRefused("the program is not of the size the release metadata signs");
+  CheckSigned(staged, release.entrySize, release.entrySha256, "the program");
+}
+
+void CheckSignedUpdater(const TUpdaterBuild& build, TStream& staged) {
+  CheckSigned(staged, build.size, build.sha256, "the updater");
+}
+
+// The SHA-256 of the file at `path`; none when it cannot be read.
+std::optional<TSha256Digest> FileSha256(const std::string& path) {
+  try {
+    TFileStream file(path, TFileMode::fmOpenReadShared);
+    return StreamSha256(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  staged.SetPosition(0);
-  TSha256 hash;
-  std::vector<char> buffer(64 * 1024);
-  while (const int64_t got = staged.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) {
-    hash.Update(buffer.data(), static_cast<size_t>(got));
+}
+
+// Takes the entry `name` out of the open archive into a new staged file for `path`, which must
+// then hold exactly what the archive declares for it, more than nothing.
+std::unique_ptr<TStagedFile> Stage(TZipArchiver& archiver, const std::string& name,
+                                   const std::string& path) {
+  const std::u16string entryName = AnsiToWide(name);
+  const uint64_t declared = InstallableSize(archiver, entryName);
+  RemoveStaleStagedFiles(path);
+  auto staged = std::make_unique<TStagedFile>(path);
+  archiver.ExtractEntryTo(entryName, staged->Stream());
+  // The archiver raises an error when an entry decodes to any other size than it declares, but
+  // ends without one when the user cancels its password prompt; a size that differs is how a
+  // cancelled extraction (nothing written) shows. An empty program is no program either.
+  const int64_t written = staged->Size();
+  if (written == 0 || static_cast<uint64_t>(written) != declared) {
+    throw Exception("The update was not extracted");
   }
-  if (hash.Final() != release.entrySha256) {
-    throw EReleaseRefused("the program is not the one the release metadata signs");
-  }
+  return staged;
 }
 
 }  // namespace
@@ -142,34 +187,39 @@ void TForm1::DownloadSigned(const TReleaseMeta& release, TMemoryStream& download
   download.SetPosition(0);
 }
 
+const TUpdaterBuild* TForm1::NewUpdaterBuild(const TReleaseMeta& release) const {
+  for (const TUpdaterBuild& build : release.updaters) {
+    if (build.platform != updaterPlatform_) continue;
+    return FileSha256(ownExePath_) == build.sha256 ? nullptr : &build;
+  }
+  return nullptr;
+}
+
 void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* release) {
-  // The new program goes to disk, not to memory: an entry may declare and hold gigabytes, and
-  // the file system is where they have to end up anyway.
-  std::optional<TStagedFile> staged;
+  const TUpdaterBuild* updaterBuild = release ? NewUpdaterBuild(release->release) : nullptr;
+  // Only a new updater makes a current program worth keeping as it is: the update then neither
+  // closes nor restarts it. Otherwise the program is installed as it always was.
+  const bool replaceProgram =
+      updaterBuild == nullptr || FileSha256(TargetExePath()) != release->release.entrySha256;
+  // The new files go to disk, not to memory: an entry may declare and hold gigabytes, and the
+  // file system is where they have to end up anyway.
+  std::unique_ptr<TStagedFile> staged;
+  std::unique_ptr<TStagedFile> stagedUpdater;
   {
     TArchiveSession session(ZipArchiver1);
     ZipArchiver1.OpenFromStream(download, false);
-    const std::u16string entryName = AnsiToWide(ArchiveEntryName());
-    const uint64_t declared = InstallableSize(ZipArchiver1, entryName);
-    RemoveStaleStagedFiles(TargetExePath());
-    staged.emplace(TargetExePath());
-    ZipArchiver1.ExtractEntryTo(entryName, staged->Stream());
-    // The archiver raises an error when an entry decodes to any other size than it declares, but
-    // ends without one when the user cancels its password prompt; a size that differs is how a
-    // cancelled extraction (nothing written) shows. An empty program is no program either.
-    const int64_t written = staged->Size();
-    if (written == 0 || static_cast<uint64_t>(written) != declared) {
-      throw Exception("The update was not extracted");
+    if (replaceProgram) {
+      staged = Stage(ZipArchiver1, ArchiveEntryName(), TargetExePath());
+      if (release != nullptr) CheckSignedEntry(release->release, staged->Stream());
     }
-    if (release != nullptr) {
-      if (declared != release->release.entrySize) {
-        throw EReleaseRefused("the program is not of the size the release metadata signs");
-      }
-      CheckSignedEntry(release->release, staged->Stream());
+    if (updaterBuild != nullptr) {
+      stagedUpdater = Stage(ZipArchiver1, UpdaterEntryName(updaterBuild->platform), ownExePath_);
+      CheckSignedUpdater(*updaterBuild, stagedUpdater->Stream());
     }
   }
 
-  if (const std::optional<TWindowHandle> companion = FindTopLevelWindow(kCompanionTitle)) {
+  if (const std::optional<TWindowHandle> companion =
+          replaceProgram ? FindTopLevelWindow(kCompanionTitle) : std::nullopt) {
     const std::string text = Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" +
                              Utf8ToAnsi("Закрыть?");
     if (window_->MessageBox(text, Utf8ToAnsi("Внимание"), kCompanionBoxFlags) == kIdYes) {
@@ -177,7 +227,7 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
     }
     // Where a running program's file cannot be written, the update fails at this point; failing
     // here as well keeps the outcome the same on every system, and no second copy starts on top
-    // of the one the user kept open. The staged file goes with `staged`.
+    // of the one the user kept open. The staged files go with `staged` and `stagedUpdater`.
     if (FindTopLevelWindow(kCompanionTitle)) throw Exception("The companion program still runs");
   }
 
@@ -190,15 +240,38 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
   if (release == nullptr) {
     staged->Commit();
   } else {
-    CheckSignedEntry(release->release, staged->Stream());
+    if (staged) CheckSignedEntry(release->release, staged->Stream());
+    if (stagedUpdater) CheckSignedUpdater(*updaterBuild, stagedUpdater->Stream());
     WriteTrustState(TargetExePath(), release->state);
-    staged->Commit([&](TStream& file) { CheckSignedEntry(release->release, file); });
+    if (staged) {
+      staged->Commit([&](TStream& file) { CheckSignedEntry(release->release, file); });
+    }
   }
 
-  if (FileExists(TargetExePath())) {
-    ShellOpen(TargetExePath());
-    window_->Close();
+  // The updater goes after the program, whose update stands whatever happens here: a run that
+  // cannot replace itself (its copy from an earlier replacement still in use, a folder that
+  // refuses) keeps working as it is and tries again with the next update.
+  bool updaterReplaced = false;
+  if (stagedUpdater) {
+    try {
+      CommitOverRunningProgram(*stagedUpdater, ownExePath_,
+                               [&](TStream& file) { CheckSignedUpdater(*updaterBuild, file); });
+      updaterReplaced = true;
+    } catch (const std::exception&) {
+      if (!replaceProgram) throw;
+    }
   }
+
+  bool done = updaterReplaced;
+  if (replaceProgram && FileExists(TargetExePath())) {
+    ShellOpen(TargetExePath());
+    done = true;
+  }
+  if (updaterReplaced) {
+    window_->MessageBox(Utf8ToAnsi("Модуль обновления обновлён."), Utf8ToAnsi("Информация"),
+                        kMbOk | kMbIconInformation);
+  }
+  if (done) window_->Close();
 }
 
 }  // namespace lumen

@@ -106,6 +106,21 @@ class TStagedFile {
 // living TStagedFile holds. Never raises; what cannot be removed stays.
 void RemoveStaleStagedFiles(const std::string& path);
 
+// Puts `staged`, a TStagedFile for `path`, in place of the program at `path` that may be running
+// now (the updater replacing itself), as Commit(lastCheck) does. On Linux that is all: a running
+// process keeps the file it started from. On Windows a running program's file can be renamed but
+// neither replaced nor removed: it is renamed to AsideProgramPath(path) and hidden first, after
+// removing a copy an earlier replacement left there (when that copy cannot go, nothing is renamed
+// and EFOpenError is raised); when the staged file then cannot take the name, or `lastCheck`
+// raises, the program gets its name back and the failure goes on. Never more than one copy is
+// aside.
+void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
+                              const std::function<void(TStream&)>& lastCheck);
+
+// Removes the copy at AsideProgramPath(path) once no process runs from it any more; a regular file
+// only, never through a link. Never raises; a copy still in use stays for the next time.
+void RemoveAsideProgram(const std::string& path);
+
 // Makes `path` hold exactly `size` bytes from `bytes` through a TStagedFile (see there).
 void ReplaceFileContents(const std::string& path, const void* bytes, size_t size);
 

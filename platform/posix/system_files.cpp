@@ -197,6 +197,14 @@ void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
   }
 }
 
+void CommitOverRunningProgram(TStagedFile& staged, const std::string& /*path*/,
+                              const std::function<void(TStream&)>& lastCheck) {
+  staged.Commit(lastCheck);
+}
+
+// A running process keeps the file it started from, so nothing here ever puts a program aside.
+void RemoveAsideProgram(const std::string& /*path*/) {}
+
 void RemoveStaleStagedFiles(const std::string& path) {
   const TSplitPath parts = Split(path);
   if (parts.name.empty()) return;

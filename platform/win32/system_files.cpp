@@ -263,6 +263,48 @@ void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
   s.file.reset();
 }
 
+void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
+                              const std::function<void(TStream&)>& lastCheck) {
+  const std::string aside = AsideProgramPath(path);
+  const std::wstring widePath = WidePath(path);
+  const std::wstring wideAside = WidePath(aside);
+  // A copy aside that cannot go is still running: a second would be one too many.
+  RemoveAsideProgram(path);
+  if (::GetFileAttributesW(wideAside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    RaiseOpenError(aside, ERROR_SHARING_VIOLATION);
+  }
+  if (!::MoveFileExW(widePath.c_str(), wideAside.c_str(), 0)) {
+    RaiseOpenError(path, ::GetLastError());
+  }
+  const DWORD attributes = ::GetFileAttributesW(wideAside.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    ::SetFileAttributesW(wideAside.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+  try {
+    staged.Commit(lastCheck);
+  } catch (...) {
+    // The name is free again, since the staged file did not take it.
+    if (::MoveFileExW(wideAside.c_str(), widePath.c_str(), 0)) {
+      ::SetFileAttributesW(widePath.c_str(), attributes != INVALID_FILE_ATTRIBUTES
+                                                 ? attributes
+                                                 : FILE_ATTRIBUTE_NORMAL);
+    }
+    throw;
+  }
+}
+
+void RemoveAsideProgram(const std::string& path) {
+  const std::wstring wideAside = WidePath(AsideProgramPath(path));
+  const DWORD attributes = ::GetFileAttributesW(wideAside.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return;
+  }
+  // Hidden or read-only files refuse deletion; a program still running from it refuses anyway.
+  ::SetFileAttributesW(wideAside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::DeleteFileW(wideAside.c_str())) ::SetFileAttributesW(wideAside.c_str(), attributes);
+}
+
 void RemoveStaleStagedFiles(const std::string& path) {
   const std::string folder = ExtractFilePath(path);
   const std::string name = path.substr(folder.size());

@@ -76,6 +76,7 @@ class UpdateTest : public ::testing::Test {
     settings.companionCloseTimeout = companionCloseTimeout;
     settings.trust = std::move(trust);
     settings.updateScheme = "http";
+    settings.updaterPlatform = updaterPlatform;
     form = std::make_unique<TForm1>(toolkit, settings);
     return *form;
   }
@@ -119,6 +120,7 @@ class UpdateTest : public ::testing::Test {
   TScriptedToolkit toolkit;
   TUpdateSandbox sandbox;
   std::unique_ptr<TForm1> form;
+  std::string updaterPlatform;  // empty: the build's
 };
 
 // Updates with the companion program's window open on a private X server, the release 1.0
