@@ -16,6 +16,7 @@
 #include "release/crypto.h"
 #include "release/release_meta.h"
 #include "release/trust_state.h"
+#include "release/utc_time.h"
 #include "tests/app/posix/install_fixture.h"
 #include "tests/support/signed_release.h"
 #include "tests/support/zip_builder.h"
@@ -168,6 +169,51 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotReplaceItselfLeavesTheProgramUpdatedAn
   ASSERT_EQ(toolkit.Boxes().size(), 2u);
   EXPECT_EQ(toolkit.Boxes()[1], kUpdaterBox);
   EXPECT_EQ(UpdaterBytes(), kNewUpdater);
+}
+
+// The new updater brings its own root keys and keeps what the old one verified. The updater built
+// with root A replaces itself with one built with A and B, whose roots start at key set 2; the
+// publisher then serves key set 2 under root B alone, signed by B alone, which the old build cannot
+// walk to and the new one can, from the state the old one stored.
+TEST_F(SelfUpdateTest, TheNewUpdatersOwnRootKeysTakeOverFromTheStoredState) {
+  TScopedNoDisplay noDisplay;
+  MakeSignedForm();
+  toolkit.QueueBoxAnswer(kIdOk);
+  toolkit.Click("Button2");
+  ASSERT_EQ(UpdaterBytes(), kNewUpdater);
+  ASSERT_EQ(ReadTrustState(sandbox.TargetPath())->keySet.version, 1u);
+
+  const TTestKey rootB = MakeTestKey("root-b");
+  const TKeySetSpec setB{{rootB}, 1, {MakeTestKey("release-b")}, 1, UtcNow() + 30 * 86400};
+  publisher.Rotate(setB);
+  server_.Serve(kFolder + "keyset.2", TRawReply::Complete(KeySetText(setB, 2, {rootB})));
+  const std::string program3 = TUpdateSandbox::Program("3.0");
+  ZipBuilder zip;
+  zip.AddDeflated("Lumen_Courier.exe", program3);
+  const Bytes bytes = zip.Build().bytes;
+  const TSignedRelease release3 =
+      publisher.Release(std::string(bytes.begin(), bytes.end()), program3, 6);
+  server_.Serve(kFolder + release3.archiveName, TRawReply::Complete(release3.archive));
+  server_.Serve(kFolder + "Lumen_Courier.release", TRawReply::Complete(release3.meta));
+
+  // The old build: root A alone cannot vouch for key set 2.
+  toolkit.ClearEvents();
+  MakeSignedForm();
+  toolkit.QueueBoxAnswer(kIdOk);
+  toolkit.Click("Button1");
+  EXPECT_EQ(toolkit.Boxes(), std::vector<TShownBox>{kBoxC});
+
+  // The new build: roots A and B, either one enough, for key set 2 onwards.
+  TTrustAnchor newBuild = publisher.Anchor();
+  newBuild.roots.push_back(rootB.Public());
+  newBuild.keySetVersion = 2;
+  toolkit.ClearEvents();
+  MakeForm(server_.Host(), 10s, newBuild);
+  toolkit.QueueBoxAnswer(kIdYes);
+  toolkit.Click("Button1");
+  EXPECT_TRUE(sandbox.TargetBytes() == program3);
+  EXPECT_EQ(ReadTrustState(sandbox.TargetPath())->serial, 6u);
+  EXPECT_EQ(ReadTrustState(sandbox.TargetPath())->keySet.version, 2u);
 }
 
 }  // namespace
