@@ -3,7 +3,8 @@
 // the Linux side that each case fills with what a publisher under that root serves. A release
 // signed under key set 1 is installed, recorded and started; metadata that has expired, or a
 // release below the serial the updater recorded, ends in the warning with the archive never
-// fetched and nothing changed.
+// fetched and nothing changed. A release that carries a build of the updater replaces the running
+// updater too.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/system.h"
+#include "release/crypto.h"
+#include "release/release_meta.h"
 #include "release/trust.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
@@ -146,6 +150,56 @@ TEST_F(SignedUpdateEndToEnd, InstallsAReleaseSignedUnderKeySetOneAndRecordsItsSe
   const std::optional<TWindowHandle> running = FindTopLevelWindow("Lumen_courier");
   ASSERT_TRUE(running);
   EXPECT_TRUE(SendCloseAndWait(*running, kStep));
+}
+
+// Release 2.0 carrying a build of the updater (this updater's own bytes with a line after them,
+// which Windows loads the same): the program is installed, then the running updater renames its
+// file aside, puts the new build in its place and says so; the next start of the updater, the new
+// build, removes the copy aside.
+TEST_F(SignedUpdateEndToEnd, ReplacesItselfAfterTheProgramAndClearsTheOldCopyAtItsNextStart) {
+  const std::string oldUpdater = test::ReadTextFile(updater);
+  const std::string newUpdater = oldUpdater + "\r\n; the updater of release 2.0\r\n";
+  test::ZipBuilder zip;
+  zip.AddDeflated("Lumen_Courier.exe", newBuild);
+  zip.AddDeflated(UpdaterEntryName(LUMEN_WIN32_UPDATER_PLATFORM), newUpdater);
+  const test::Bytes bytes = zip.Build().bytes;
+  const std::string carrying(bytes.begin(), bytes.end());
+  TReleaseMeta fields = publisher.Describe(carrying, newBuild, 3);
+  fields.updaters = {{LUMEN_WIN32_UPDATER_PLATFORM, newUpdater.size(), Sha256(newUpdater)}};
+  Publish(publisher.Release(carrying, fields));
+
+  std::wstring caption, text;
+  const HWND offer = Check(caption, text);
+  ASSERT_NE(offer, nullptr);
+  ASSERT_EQ(caption, L"Информация") << "the check ended in the warning, not the offer";
+  test::AnswerBox(offer, IDYES);
+  const HWND said = test::AwaitWindow(L"Информация", kStep, updaterProcess->Id());
+  ASSERT_NE(said, nullptr) << "the updater did not say that it replaced itself";
+  EXPECT_EQ(test::BoxText(said), L"Модуль обновления обновлён.");
+  test::AnswerBox(said, IDOK);
+  EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0)) << "the updater stayed";
+
+  EXPECT_TRUE(test::ReadTextFile(target) == newBuild) << "the new program is not in place";
+  EXPECT_TRUE(test::ReadTextFile(updater) == newUpdater) << "the new updater is not in place";
+  const std::string aside = AsideProgramPath(updater);
+  EXPECT_TRUE(test::ReadTextFile(aside) == oldUpdater);
+  EXPECT_NE(::GetFileAttributesW(std::filesystem::path(aside).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(test::AwaitLine(log, "started 2.0", kStep)) << "the new program did not start";
+  if (const std::optional<TWindowHandle> running = FindTopLevelWindow("Lumen_courier")) {
+    EXPECT_TRUE(SendCloseAndWait(*running, kStep));
+  }
+
+  // The new build runs, and with the program and itself current has nothing to offer.
+  const HWND none = Check(caption, text);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(text, L"Для вашей программы обновлений нет.");
+  test::AnswerBox(none, IDOK);
+  EXPECT_FALSE(std::filesystem::exists(aside)) << "the old updater's copy stayed";
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0));
+  EXPECT_EQ(folder.List(),
+            (std::vector<std::string>{"Lumen_Courier.exe", "Lumen_Courier.exe.log",
+                                      "Lumen_Courier.exe.trust", "lumen-updater.exe"}));
 }
 
 // Releases signed as properly as the installed one, each refused for one reason only.

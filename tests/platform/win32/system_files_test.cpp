@@ -1,6 +1,7 @@
 // File tests and the installation's file replacement on Windows: contents and attributes, that a
 // refused replacement (a folder, a device, a program that runs) leaves the old file whole with
-// nothing beside it, that a living staged file is protected and a dead one cleared away.
+// nothing beside it, that a living staged file is protected and a dead one cleared away, and that
+// a running program is replaced by putting it aside.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
 #include "platform/system.h"
 #include "tests/support/replace_checks.h"
 #include "tests/support/scratch_dir.h"
@@ -184,6 +187,55 @@ TEST(ReplaceFileContents, ARunningProgramIsNotReplaced) {
   }
   Replace(target, "new program");
   EXPECT_EQ(ReadTextFile(target), "new program");
+}
+
+// The updater replacing itself: the running program's file goes aside, hidden, and the new one
+// takes its name. While that copy still runs it stays, and a further replacement, which would need
+// a second copy, is refused with nothing changed; once the program has ended the copy goes.
+TEST(CommitOverRunningProgram, PutsTheRunningProgramAsideUntilItHasEnded) {
+  ScratchDir dir;
+  const std::string target = dir / "lumen-updater.exe";
+  const std::string aside = AsideProgramPath(target);
+  std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
+  const std::string old = ReadTextFile(target);
+  {
+    TTestProcess running(target, {L"--title", L"Running updater"});
+    ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
+    TStagedFile first(target);
+    first.Write("new updater", 11);
+    CommitOverRunningProgram(first, target, {});
+    EXPECT_EQ(ReadTextFile(target), "new updater");
+    EXPECT_TRUE(ReadTextFile(aside) == old);
+    EXPECT_NE(AttributesOf(aside) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    RemoveAsideProgram(target);
+    EXPECT_TRUE(std::filesystem::exists(aside)) << "the running program's copy went";
+
+    TStagedFile second(target);
+    second.Write("newer updater", 13);
+    EXPECT_THROW(CommitOverRunningProgram(second, target, {}), EFOpenError);
+    EXPECT_EQ(ReadTextFile(target), "new updater");
+  }
+  RemoveAsideProgram(target);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"lumen-updater.exe", "lumen-updater.exe.log"}));
+}
+
+// A last check that fails once the running program is aside gives the program its name back.
+TEST(CommitOverRunningProgram, AFailedLastCheckPutsTheProgramBack) {
+  ScratchDir dir;
+  const std::string target = dir / "lumen-updater.exe";
+  std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
+  const std::string old = ReadTextFile(target);
+  TTestProcess running(target, {L"--title", L"Running updater"});
+  ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
+  {
+    TStagedFile staged(target);
+    staged.Write("new updater", 11);
+    EXPECT_THROW(CommitOverRunningProgram(staged, target, [](TStream&) { throw EReadError(); }),
+                 EReadError);
+  }
+  EXPECT_TRUE(ReadTextFile(target) == old);
+  EXPECT_EQ(AttributesOf(target) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"lumen-updater.exe", "lumen-updater.exe.log"}));
 }
 
 // Only files named and kept the way staged files are, and held by no living one, are leftovers
