@@ -273,10 +273,11 @@ void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
   if (::GetFileAttributesW(wideAside.c_str()) != INVALID_FILE_ATTRIBUTES) {
     RaiseOpenError(aside, ERROR_SHARING_VIOLATION);
   }
+  // Taken before the rename: under its new name the file may count as hidden already.
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
   if (!::MoveFileExW(widePath.c_str(), wideAside.c_str(), 0)) {
     RaiseOpenError(path, ::GetLastError());
   }
-  const DWORD attributes = ::GetFileAttributesW(wideAside.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     ::SetFileAttributesW(wideAside.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   }

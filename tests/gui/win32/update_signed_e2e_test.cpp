@@ -173,6 +173,7 @@ TEST_F(SignedUpdateEndToEnd, ReplacesItselfAfterTheProgramAndClearsTheOldCopyAtI
   ASSERT_NE(offer, nullptr);
   ASSERT_EQ(caption, L"Информация") << "the check ended in the warning, not the offer";
   test::AnswerBox(offer, IDYES);
+  ASSERT_TRUE(test::AwaitWindowGone(offer, kStep));
   const HWND said = test::AwaitWindow(L"Информация", kStep, updaterProcess->Id());
   ASSERT_NE(said, nullptr) << "the updater did not say that it replaced itself";
   EXPECT_EQ(test::BoxText(said), L"Модуль обновления обновлён.");
