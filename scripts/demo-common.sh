@@ -27,15 +27,16 @@ demo_keys() {
 # program's trusted state goes too, so serial 1 is new to it); a new series starts only where
 # there is no publisher state, so the one the last run left beside the release key goes first.
 # The key set is made and signed anew as well, so that it never expires under a demo kept for
-# longer than its year.
+# longer than its year. Arguments after the folder go to the publish (builds of the updater).
 demo_publish() {
   local tool=$1 program=$2 folder=$3
+  shift 3
   rm -f "$keys/keyset.1" "$keys/release-key.pem.state"
   "$tool" --make-keyset --version 1 --root-threshold 1 --root "demo-root=$keys/root-key.pub.pem" \
     --release-threshold 1 --release "demo-release=$keys/release-key.pub.pem" \
     --sign "demo-root=$keys/root-key.pem" "$keys/keyset.1" >/dev/null
   "$tool" --key "$keys/release-key.pem" --key-id demo-release --new-series \
-    --keyset "$keys/keyset.1" "$program" "$folder" >/dev/null
+    --keyset "$keys/keyset.1" "$@" "$program" "$folder" >/dev/null
 }
 
 # The name of the archive the signed release metadata in folder $1 names: the one the updater

@@ -29,6 +29,9 @@ build=$root/build-demo
 demo_keys "$build/demo-keys"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMEN_ROOT_KEYS="demo-root=$keys/root-key.pub.pem" -DLUMEN_ROOT_THRESHOLD=1 >/dev/null
+# The last run's update replaced the updater with release 2.0's build of it; it is linked anew, so
+# that every run starts from the updater as built.
+rm -f "$build/app/lumen-updater"
 cmake --build "$build" -j"$(nproc)" --target lumen-programs lumen-courier-sample-v1 \
   lumen-courier-sample-v2
 
@@ -56,7 +59,13 @@ trap cleanup EXIT
 # the digest, all checked with the updater's own readers. Screenshots of earlier runs stay in runs/.
 rm -rf "$demo/www" "$demo"/*.png "$demo/server.log" "$demo/halfway" "$demo/display"
 mkdir -p "$demo/www/quorvale"
-demo_publish "$build/tools/publish-release" "$samples/lumen-courier-sample-v2" "$demo/www/quorvale"
+# Release 2.0 carries a build of the updater too: the updater as built with a line of its own
+# after it (a program runs the same with bytes after its end), which the updater puts in place of
+# itself after the program.
+new_updater=$demo/lumen-updater-2.0
+{ cat "$updater"; printf '\n# lumen-updater of release 2.0\n'; } >"$new_updater"
+demo_publish "$build/tools/publish-release" "$samples/lumen-courier-sample-v2" "$demo/www/quorvale" \
+  --updater "linux-$(uname -m)=$new_updater"
 # A copy of the archive the metadata names with one byte changed after signing, as a man in the
 # middle would serve it.
 archive=$(demo_signed_archive "$demo/www/quorvale")
@@ -71,7 +80,17 @@ serve_archive() { cp "$demo/$1.zip" "$archive"; }
 cp "$samples/lumen-courier-sample-v1" "$app_dir/Lumen_Courier.exe"
 # What the last run's update left trusted would refuse this run's release, whose series starts anew.
 rm -f "$app_dir/Lumen_Courier.exe.trust"
-echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0, signed"
+echo "Installed sample: version $("$app_dir/Lumen_Courier.exe" --version); published: version 2.0, signed," \
+  "with a new build of the updater"
+updater_is_new() { cmp -s "$updater" "$new_updater"; }
+say_updater() {
+  if updater_is_new; then
+    echo "The updater replaced itself: $updater is release 2.0's build, ending with" \
+      "\"$(tail -n 1 "$updater")\""
+  else
+    echo "The updater is still the one built here"
+  fi
+}
 
 demo_start_server "$host" "$port" "$demo/www" "$demo/server.log" --pace 4 \
   --halfway-file "$demo/halfway"
@@ -104,6 +123,7 @@ if ((headless == 0)); then
   "$updater" || true
   echo "Installed: Lumen_Courier.exe beside the updater is version" \
     "$("$app_dir/Lumen_Courier.exe" --version)"
+  say_updater
   exit 0
 fi
 
@@ -179,15 +199,22 @@ box=$(wait_window "Внимание")
 sleep 0.3
 shot root close-request.png
 xdotool windowfocus "$box" key Return
+# The program is in place and started; then the updater replaces itself and says so.
+box=$(wait_window "Информация")
+sleep 0.3
+shot root updater-updated.png
+xdotool windowfocus "$box" key Return
 demo_await_updater_exit "$updater_pid" 30
 sleep 1
 shot root after.png
 cp "$run"/*.png "$demo/"
 echo "Screenshots in $run (the latest also in $demo):"
-echo "  window.png, tampered.png, offer.png, download.png, close-request.png, after.png"
+echo "  window.png, tampered.png, offer.png, download.png, close-request.png, updater-updated.png,"
+echo "  after.png"
 installed=$("$app_dir/Lumen_Courier.exe" --version)
 echo "Installed: Lumen_Courier.exe beside the updater is version $installed"
-if [[ $installed != 2.0 ]] || [[ ! -s $app_dir/Lumen_Courier.exe.trust ]]; then
-  echo "The updater did not install the signed release 2.0" >&2
+say_updater
+if [[ $installed != 2.0 ]] || [[ ! -s $app_dir/Lumen_Courier.exe.trust ]] || ! updater_is_new; then
+  echo "The updater did not install the signed release 2.0 and its own new build" >&2
   exit 1
 fi
