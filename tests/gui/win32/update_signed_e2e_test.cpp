@@ -4,7 +4,7 @@
 // signed under key set 1 is installed, recorded and started; metadata that has expired, or a
 // release below the serial the updater recorded, ends in the warning with the archive never
 // fetched and nothing changed. A release that carries a build of the updater replaces the running
-// updater too.
+// updater too, and publish-release finds the build's root key in its bytes.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,14 +15,17 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "release/crypto.h"
+#include "release/key_set.h"
 #include "release/release_meta.h"
 #include "release/trust.h"
+#include "release/trust_anchor.h"
 #include "release/trust_state.h"
 #include "release/utc_time.h"
 #include "tests/support/scratch_dir.h"
@@ -158,6 +161,13 @@ TEST_F(SignedUpdateEndToEnd, InstallsAReleaseSignedUnderKeySetOneAndRecordsItsSe
 // build, removes the copy aside.
 TEST_F(SignedUpdateEndToEnd, ReplacesItselfAfterTheProgramAndClearsTheOldCopyAtItsNextStart) {
   const std::string oldUpdater = test::ReadTextFile(updater);
+  // What publish-release reads out of a Windows build before it ships it: its own root key.
+  const std::optional<TTrustAnchor> anchor = FindTrustAnchor(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(oldUpdater.data()), oldUpdater.size()));
+  ASSERT_TRUE(anchor.has_value());
+  ASSERT_EQ(anchor->roots.size(), 1u);
+  EXPECT_EQ(PublicKeyBase64(anchor->roots[0].publicKeyPem),
+            PublicKeyBase64(publisher.Anchor().roots[0].publicKeyPem));
   const std::string newUpdater = oldUpdater + "\r\n; the updater of release 2.0\r\n";
   test::ZipBuilder zip;
   zip.AddDeflated("Lumen_Courier.exe", newBuild);
