@@ -77,11 +77,18 @@ wineserver -k 2>/dev/null || true
 
 rm -rf "$demo"
 mkdir -p "$demo/www/quorvale"
+# Release 2.0 carries a build of the updater too: the updater as built with a line of its own
+# after it (Windows loads a program the same with bytes after its end), which the updater puts in
+# place of itself after the program.
+new_updater=$demo/lumen-updater-2.0.exe
+{ cat "$build/app/lumen-updater.exe"; printf '\r\n; lumen-updater of release 2.0\r\n'; } \
+  >"$new_updater"
 demo_publish build-demo/tools/publish-release "$samples/lumen-courier-sample-v2.exe" \
-  "$demo/www/quorvale"
+  "$demo/www/quorvale" --updater "windows-$arch=$new_updater"
 cp "$build/app/lumen-updater.exe" "$demo/"
 cp "$samples/lumen-courier-sample-v1.exe" "$demo/Lumen_Courier.exe"
-echo "Installed sample: version 1.0 in $demo; published: version 2.0, signed"
+echo "Installed sample: version 1.0 in $demo; published: version 2.0, signed, with a new build" \
+  "of the updater"
 
 demo_start_server "$host" "$port" "$demo/www" "$demo/server.log" --pace 4
 archive=$(demo_signed_archive "$demo/www/quorvale")
@@ -114,6 +121,9 @@ if ((headless == 0)); then
   else
     echo "Lumen_Courier.exe beside the updater is still release 1.0"
   fi
+  if cmp -s "$demo/lumen-updater.exe" "$new_updater"; then
+    echo "lumen-updater.exe is now release 2.0's build of the updater"
+  fi
   exit 0
 fi
 
@@ -141,6 +151,11 @@ echo "Question: $question"
 shot close-request.png
 [[ $question == *"Закрыть?"* ]] || { echo "The updater reported a failure instead" >&2; exit 1; }
 drive answer "Внимание" yes
+# The program is in place and started; then the updater replaces itself and says so.
+drive await "Информация"
+echo "Then: $(drive text "Информация")"
+shot updater-updated.png
+drive answer "Информация" ok
 demo_await_updater_exit "$updater_pid" 60
 for ((i = 0; i < 300; i++)); do
   grep -q "^started 2.0" "$log" && break
@@ -157,6 +172,13 @@ else
   status=1
 fi
 # The updater writes its trusted state only on the way to installing a release it verified.
+if cmp -s "$demo/lumen-updater.exe" "$new_updater"; then
+  echo "Updated itself: lumen-updater.exe is release 2.0's build; the old one is aside as" \
+    ".lumen-updater.exe.old until the updater's next start"
+else
+  echo "lumen-updater.exe is not release 2.0's build of the updater" >&2
+  status=1
+fi
 if [[ ! -s $demo/Lumen_Courier.exe.trust ]]; then
   echo "The updater left no trusted state beside the program" >&2
   status=1
@@ -169,5 +191,5 @@ else
 fi
 echo "What the sample program lived through:"
 sed 's/^/  /' "$log"
-echo "Screenshots in $demo: window.png, offer.png, close-request.png, after.png"
+echo "Screenshots in $demo: window.png, offer.png, close-request.png, updater-updated.png, after.png"
 exit "$status"

@@ -66,46 +66,35 @@ TBuiltRelease BuildRelease(const std::string& executablePath,
   std::time_t modified = 0;
   TBuiltRelease built;
   built.executable = ReadBuild(executablePath, modified, "program");
-  std::vector<std::time_t> updaterModified;
-  for (const TUpdaterFile& updater : updaters) {
-    if (!ValidUpdaterPlatform(updater.platform)) {
-      throw EReleaseRefused("--updater " + updater.platform +
-                            ": a platform is 1 to 32 characters of a-z 0-9 _ -");
-    }
-    TUpdaterBytes read;
-    read.build.platform = updater.platform;
-    updaterModified.push_back(0);
-    read.bytes = ReadBuild(updater.path, updaterModified.back(), "updater");
-    read.build.size = read.bytes.size();
-    read.build.sha256 = Sha256(read.bytes);
-    built.updaters.push_back(std::move(read));
-  }
-  if (built.updaters.size() > kMaxUpdaterBuilds) {
+  // In the order the metadata lists them, where a platform given twice stands next to itself.
+  std::vector<TUpdaterFile> sorted = updaters;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TUpdaterFile& a, const TUpdaterFile& b) { return a.platform < b.platform; });
+  if (sorted.size() > kMaxUpdaterBuilds) {
     throw EReleaseRefused("a release carries at most " + std::to_string(kMaxUpdaterBuilds) +
                           " updater builds");
   }
-  std::vector<size_t> order(built.updaters.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&built](size_t a, size_t b) {
-    return built.updaters[a].build.platform < built.updaters[b].build.platform;
-  });
-  for (size_t i = 1; i < order.size(); ++i) {
-    if (built.updaters[order[i]].build.platform == built.updaters[order[i - 1]].build.platform) {
-      throw EReleaseRefused("--updater " + built.updaters[order[i]].build.platform +
-                            " is given twice");
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!ValidUpdaterPlatform(sorted[i].platform)) {
+      throw EReleaseRefused("--updater " + sorted[i].platform +
+                            ": a platform is 1 to 32 characters of a-z 0-9 _ -");
+    }
+    if (i > 0 && sorted[i].platform == sorted[i - 1].platform) {
+      throw EReleaseRefused("--updater " + sorted[i].platform + " is given twice");
     }
   }
   try {
     TMemoryStream out;
     TZipWriter writer(out);
     AddEntry(writer, kReleaseEntryName, built.executable, modified);
-    std::vector<TUpdaterBytes> sorted;
-    for (size_t i : order) {
-      AddEntry(writer, UpdaterEntryName(built.updaters[i].build.platform), built.updaters[i].bytes,
-               updaterModified[i]);
-      sorted.push_back(std::move(built.updaters[i]));
+    for (const TUpdaterFile& updater : sorted) {
+      std::time_t updaterModified = 0;
+      TUpdaterBytes read;
+      read.bytes = ReadBuild(updater.path, updaterModified, "updater");
+      read.build = {updater.platform, read.bytes.size(), Sha256(read.bytes)};
+      AddEntry(writer, UpdaterEntryName(updater.platform), read.bytes, updaterModified);
+      built.updaters.push_back(std::move(read));
     }
-    built.updaters = std::move(sorted);
     TZipFinish plain;
     plain.zip64 = TZip64Records::kNever;
     writer.Finish(plain);
