@@ -199,10 +199,9 @@ void TSignedRun::RefuseUpdaterThatWouldNotVerify(const TUpdaterBuild& build,
                           "sends, unverified");
   }
   // The key sets as updaters will find them: those this run publishes, else the folder's.
-  const TKeySetFetch fetch = [this](uint64_t version) {
-    if (state_.KeySet().version == version) return state_.Trust().keySetText;
-    for (const TKeySetText& taken : state_.Taken()) {
-      if (taken.keySet.version == version) return taken.text;
+  const TKeySetFetch fetch = [this, published = KeySetsToPublish()](uint64_t version) {
+    for (const TKeySetText& keySet : published) {
+      if (keySet.keySet.version == version) return keySet.text;
     }
     const std::string name = KeySetFileName(version);
     const std::optional<std::string> there =
@@ -217,13 +216,17 @@ void TSignedRun::RefuseUpdaterThatWouldNotVerify(const TUpdaterBuild& build,
   }
 }
 
-std::vector<std::unique_ptr<TPendingFile>> TSignedRun::PendingKeySets() const {
-  std::vector<std::unique_ptr<TPendingFile>> pending;
+std::vector<TKeySetText> TSignedRun::KeySetsToPublish() const {
   std::vector<TKeySetText> toPublish = state_.Taken();
   if (toPublish.empty() || toPublish.back().keySet.version != state_.KeySet().version) {
     toPublish.push_back({state_.Trust().keySetText, state_.KeySet()});
   }
-  for (const TKeySetText& keySet : toPublish) {
+  return toPublish;
+}
+
+std::vector<std::unique_ptr<TPendingFile>> TSignedRun::PendingKeySets() const {
+  std::vector<std::unique_ptr<TPendingFile>> pending;
+  for (const TKeySetText& keySet : KeySetsToPublish()) {
     const std::string name = KeySetFileName(keySet.keySet.version);
     const std::optional<std::string> there =
         ReadFileIfThere(options_.folder + "/" + name, kMaxKeySetBytes, name);

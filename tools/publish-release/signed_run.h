@@ -61,6 +61,9 @@ class TSignedRun {
   void Finish(const std::string& currentArchiveName) const;
 
  private:
+  // The key sets adopted in this run, and the state's own: what the folder must serve.
+  std::vector<TKeySetText> KeySetsToPublish() const;
+
   const TSignedOptions& options_;
   std::unique_ptr<TFolderLock> folderLock_;
   std::unique_ptr<TFolderLock> stateLock_;
