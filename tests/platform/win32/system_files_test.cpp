@@ -189,44 +189,50 @@ TEST(ReplaceFileContents, ARunningProgramIsNotReplaced) {
   EXPECT_EQ(ReadTextFile(target), "new program");
 }
 
-// The updater replacing itself: the running program's file goes aside, hidden, and the new one
-// takes its name. While that copy still runs it stays, and a further replacement, which would need
-// a second copy, is refused with nothing changed; once the program has ended the copy goes.
-TEST(CommitOverRunningProgram, PutsTheRunningProgramAsideUntilItHasEnded) {
+// The updater's file, a copy of the sample program, running.
+class ReplacingARunningProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
+    old = ReadTextFile(target);
+    running.emplace(target, std::vector<std::wstring>{L"--title", L"Running updater"});
+    ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
+  }
+
   ScratchDir dir;
   const std::string target = dir / "lumen-updater.exe";
-  const std::string aside = AsideProgramPath(target);
-  std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
-  const std::string old = ReadTextFile(target);
-  {
-    TTestProcess running(target, {L"--title", L"Running updater"});
-    ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
-    TStagedFile first(target);
-    first.Write("new updater", 11);
-    CommitOverRunningProgram(first, target, {});
-    EXPECT_EQ(ReadTextFile(target), "new updater");
-    EXPECT_TRUE(ReadTextFile(aside) == old);
-    EXPECT_NE(AttributesOf(aside) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    RemoveAsideProgram(target);
-    EXPECT_TRUE(std::filesystem::exists(aside)) << "the running program's copy went";
+  std::string old;
+  std::optional<TTestProcess> running;
+};
 
+// The running program's file goes aside, hidden, and the new one takes its name. While that copy
+// still runs it stays, and a further replacement, which would need a second copy, is refused with
+// nothing changed; once the program has ended the copy goes.
+TEST_F(ReplacingARunningProgram, PutsTheRunningProgramAsideUntilItHasEnded) {
+  const std::string aside = AsideProgramPath(target);
+  TStagedFile first(target);
+  first.Write("new updater", 11);
+  CommitOverRunningProgram(first, target, {});
+  EXPECT_EQ(ReadTextFile(target), "new updater");
+  EXPECT_TRUE(ReadTextFile(aside) == old);
+  EXPECT_NE(AttributesOf(aside) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  RemoveAsideProgram(target);
+  EXPECT_TRUE(std::filesystem::exists(aside)) << "the running program's copy went";
+
+  {
     TStagedFile second(target);
     second.Write("newer updater", 13);
     EXPECT_THROW(CommitOverRunningProgram(second, target, {}), EFOpenError);
-    EXPECT_EQ(ReadTextFile(target), "new updater");
   }
+  EXPECT_EQ(ReadTextFile(target), "new updater");
+
+  running.reset();
   RemoveAsideProgram(target);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"lumen-updater.exe", "lumen-updater.exe.log"}));
 }
 
 // A last check that fails once the running program is aside gives the program its name back.
-TEST(CommitOverRunningProgram, AFailedLastCheckPutsTheProgramBack) {
-  ScratchDir dir;
-  const std::string target = dir / "lumen-updater.exe";
-  std::filesystem::copy_file(LUMEN_WIN32_COMPANION_V1, target);
-  const std::string old = ReadTextFile(target);
-  TTestProcess running(target, {L"--title", L"Running updater"});
-  ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
+TEST_F(ReplacingARunningProgram, AFailedLastCheckPutsTheProgramBack) {
   {
     TStagedFile staged(target);
     staged.Write("new updater", 11);
