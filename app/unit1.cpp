@@ -181,8 +181,8 @@ void TForm1::FormCreate(TComponent*) {
   ownExePath_ = settings_.ownExePath.empty() ? OwnExecutablePath() : settings_.ownExePath;
   updaterPlatform_ =
       settings_.updaterPlatform.empty() ? LUMEN_UPDATER_PLATFORM : settings_.updaterPlatform;
-  // The previous updater, when this one replaced it on Windows, ran until a moment ago.
-  RemoveAsideProgram(ownExePath_);
+  // What a killed or refused replacement of this updater left beside it.
+  RemoveStaleStagedFiles(ownExePath_);
   targetExePath_ = ExtractFilePath(ownExePath_) + kCompanionExe;
   archiveEntryName_ = kCompanionExe;
   window_->SetCaption("Label2", ArchiveUrl());

@@ -28,8 +28,9 @@
 //   stages and verifies it beside the updater's own file (signed size and SHA-256) before the
 //   companion is asked to close; a program that is already the signed one is then left alone.
 //   The updater replaces itself after the program, and a failure there never undoes the program's
-//   update: the next update tries again. The window says so when it replaced itself. The copy a
-//   replacement on Windows puts aside is removed at the next start.
+//   update: the next update tries again. The window says so when it replaced itself (on Windows
+//   the new build takes the name as soon as this process has ended). What a killed replacement
+//   left beside the updater is removed at the next start.
 // - FormCreate and the progress handlers catch nothing.
 #pragma once
 

@@ -249,8 +249,8 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
   }
 
   // The updater goes after the program, whose update stands whatever happens here: a run that
-  // cannot replace itself (its copy from an earlier replacement still in use, a folder that
-  // refuses) keeps working as it is and tries again with the next update.
+  // cannot replace itself (a folder that refuses, a build that cannot be started) keeps working
+  // as it is and tries again with the next update.
   bool updaterReplaced = false;
   if (stagedUpdater) {
     try {

@@ -22,9 +22,4 @@ std::string ExtractFilePath(const std::string& fileName) {
   return fileName.substr(0, cut);
 }
 
-std::string AsideProgramPath(const std::string& path) {
-  const std::string folder = ExtractFilePath(path);
-  return folder + "." + path.substr(folder.size()) + ".old";
-}
-
 }  // namespace lumen

@@ -14,10 +14,6 @@ namespace lumen {
 // of the names passes through untouched.
 std::string ExtractFilePath(const std::string& fileName);
 
-// Where a program's file goes while a new one takes its name and the old one still runs:
-// ".<name>.old" in the same folder.
-std::string AsideProgramPath(const std::string& path);
-
 // The full path of the running executable, as the file system spells it. Raises Exception when
 // the system cannot tell.
 std::string OwnExecutablePath();

@@ -97,6 +97,8 @@ class TStagedFile {
   void Commit(const std::function<void(TStream&)>& lastCheck);
 
  private:
+  friend void CommitOverRunningProgram(TStagedFile&, const std::string&,
+                                       const std::function<void(TStream&)>&);
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };
@@ -107,19 +109,18 @@ class TStagedFile {
 void RemoveStaleStagedFiles(const std::string& path);
 
 // Puts `staged`, a TStagedFile for `path`, in place of the program at `path` that may be running
-// now (the updater replacing itself), as Commit(lastCheck) does. On Linux that is all: a running
-// process keeps the file it started from. On Windows a running program's file can be renamed but
-// neither replaced nor removed: it is renamed to AsideProgramPath(path) and hidden first, after
-// removing a copy an earlier replacement left there (when that copy cannot go, nothing is renamed
-// and EFOpenError is raised); when the staged file then cannot take the name, or `lastCheck`
-// raises, the program gets its name back and the failure goes on. Never more than one copy is
-// aside.
+// now (the updater replacing itself), checked by `lastCheck` as Commit(lastCheck) does. On Linux
+// that is all: a running process keeps the file it started from.
+//
+// On Windows a running program's file can be renamed but neither replaced nor removed, and a
+// rename aside followed by a rename in would leave the name empty to a program killed between
+// the two. So the staged file, after `lastCheck` has read it through a handle that lets no one
+// change it, is started as this process's successor: once this process has ended it renames its
+// own file over `path` in one step (platform/win32/successor.h). When this returns the successor
+// runs and `path` is still the old program; when the staged file cannot be checked or started,
+// it is removed and the failure goes on. Only a regular file at `path` is replaced this way.
 void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
                               const std::function<void(TStream&)>& lastCheck);
-
-// Removes the copy at AsideProgramPath(path) once no process runs from it any more; a regular file
-// only, never through a link. Never raises; a copy still in use stays for the next time.
-void RemoveAsideProgram(const std::string& path);
 
 // Makes `path` hold exactly `size` bytes from `bytes` through a TStagedFile (see there).
 void ReplaceFileContents(const std::string& path, const void* bytes, size_t size);

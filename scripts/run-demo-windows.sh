@@ -114,6 +114,15 @@ for ((i = 0; i < 300; i++)); do
 done
 grep -q "^started 1.0" "$log" 2>/dev/null || { echo "Release 1.0 did not start under Wine" >&2; exit 1; }
 
+# The new build of the updater takes its name a moment after the old one has ended.
+await_new_updater() {
+  for ((i = 0; i < 300; i++)); do
+    cmp -s "$demo/lumen-updater.exe" "$new_updater" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 if ((headless == 0)); then
   (cd "$demo" && "$WINELOADER" lumen-updater.exe) || true
   if cmp -s "$demo/Lumen_Courier.exe" "$samples/lumen-courier-sample-v2.exe"; then
@@ -121,7 +130,7 @@ if ((headless == 0)); then
   else
     echo "Lumen_Courier.exe beside the updater is still release 1.0"
   fi
-  if cmp -s "$demo/lumen-updater.exe" "$new_updater"; then
+  if await_new_updater; then
     echo "lumen-updater.exe is now release 2.0's build of the updater"
   fi
   exit 0
@@ -172,9 +181,8 @@ else
   status=1
 fi
 # The updater writes its trusted state only on the way to installing a release it verified.
-if cmp -s "$demo/lumen-updater.exe" "$new_updater"; then
-  echo "Updated itself: lumen-updater.exe is release 2.0's build; the old one is aside as" \
-    ".lumen-updater.exe.old until the updater's next start"
+if await_new_updater; then
+  echo "Updated itself: lumen-updater.exe is release 2.0's build"
 else
   echo "lumen-updater.exe is not release 2.0's build of the updater" >&2
   status=1

@@ -1,6 +1,7 @@
 // The program entry on Windows: a windowed program (no console) that starts the window toolkit,
-// opens the update window and runs until the window closes. It reads no command line;
-// everything it needs is fixed in the program.
+// opens the update window and runs until the window closes. Everything it needs is fixed in the
+// program; the one command line it reads is the one an updater replacing itself starts its new
+// build with, which then only takes the old one's place.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,12 +10,14 @@
 #undef MessageBox
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/unit1.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/toolkit.h"
+#include "platform/win32/successor.h"
 #include "platform/win32ui/win32_toolkit.h"
 
 namespace {
@@ -30,6 +33,7 @@ int Fail(const std::u16string& reason) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (const std::optional<int> code = lumen::win32::TakeOverIfSuccessor()) return *code;
   try {
     const std::unique_ptr<lumen::IToolkit> toolkit = lumen::CreateWin32Toolkit();
     lumen::SetCurrentToolkit(toolkit.get());

@@ -202,9 +202,6 @@ void CommitOverRunningProgram(TStagedFile& staged, const std::string& /*path*/,
   staged.Commit(lastCheck);
 }
 
-// A running process keeps the file it started from, so nothing here ever puts a program aside.
-void RemoveAsideProgram(const std::string& /*path*/) {}
-
 void RemoveStaleStagedFiles(const std::string& path) {
   const TSplitPath parts = Split(path);
   if (parts.name.empty()) return;

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/staged_names.h"
 #include "platform/system.h"
+#include "platform/win32/successor.h"
 #include "platform/win32/wide_path.h"
 
 namespace lumen {
@@ -141,6 +142,8 @@ struct TStagedFile::TImpl {
   std::wstring widePath;
   // The target's full path, fixed when staging starts: the rename names it in full.
   std::wstring fullPath;
+  // The staged file's own full path, for starting it.
+  std::wstring stagedPath;
   THandle file;
   std::unique_ptr<TFileStream> stream;
   bool committed = false;
@@ -178,6 +181,7 @@ TStagedFile::TStagedFile(const std::string& path, std::optional<uint32_t> /*mode
   std::mt19937 generator(entropy() ^ ::GetCurrentProcessId() ^ ::GetTickCount());
   for (int attempt = 0; attempt < kNameAttempts && !s.file; ++attempt) {
     const std::wstring candidate = WidePath(stem + RandomSuffix(generator));
+    s.stagedPath = FullPath(candidate, path);
     s.file = Own(::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -265,45 +269,53 @@ void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
 
 void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
                               const std::function<void(TStream&)>& lastCheck) {
-  const std::string aside = AsideProgramPath(path);
-  const std::wstring widePath = WidePath(path);
-  const std::wstring wideAside = WidePath(aside);
-  // A copy aside that cannot go is still running: a second would be one too many.
-  RemoveAsideProgram(path);
-  if (::GetFileAttributesW(wideAside.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    RaiseOpenError(aside, ERROR_SHARING_VIOLATION);
+  TStagedFile::TImpl& s = *staged.impl_;
+  if (s.committed || !s.file) RaiseOpenError(path, ERROR_INVALID_HANDLE);
+  if (InspectTarget(s.widePath, s.path) != TTargetKind::Regular) {
+    RaiseOpenError(path, ERROR_FILE_NOT_FOUND);
   }
-  // Taken before the rename: under its new name the file may count as hidden already.
-  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
-  if (!::MoveFileExW(widePath.c_str(), wideAside.c_str(), 0)) {
-    RaiseOpenError(path, ::GetLastError());
+  if (!::FlushFileBuffers(s.file.get())) RaiseWriteError(s.path, ::GetLastError());
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(s.file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    RaiseWriteError(s.path, ::GetLastError());
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    ::SetFileAttributesW(wideAside.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-  }
+  // No program starts from a file open for writing, and an open handle cannot give up its write
+  // access: the file is closed and opened again, for reading and for removal only, sharing
+  // nothing but reading. From then until the successor runs from it no one can change, rename or
+  // remove it, and the last check reads what will run.
+  s.stream.reset();
+  s.file.reset();
+  const THandle held =
+      Own(::CreateFileW(s.stagedPath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // Whatever stays behind is a leftover for RemoveStaleStagedFiles.
+  if (!held) RaiseOpenError(path, ::GetLastError());
   try {
-    staged.Commit(lastCheck);
-  } catch (...) {
-    // The name is free again, since the staged file did not take it.
-    if (::MoveFileExW(wideAside.c_str(), widePath.c_str(), 0)) {
-      ::SetFileAttributesW(widePath.c_str(), attributes != INVALID_FILE_ATTRIBUTES
-                                                 ? attributes
-                                                 : FILE_ATTRIBUTE_NORMAL);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(held.get(), &info)) {
+      RaiseOpenError(path, ::GetLastError());
     }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      RaiseOpenError(path, ERROR_ACCESS_DENIED);
+    }
+    if (lastCheck) {
+      HANDLE second = nullptr;
+      const HANDLE process = ::GetCurrentProcess();
+      if (!::DuplicateHandle(process, held.get(), process, &second, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+        RaiseOpenError(path, ::GetLastError());
+      }
+      TFileStream file(path, reinterpret_cast<intptr_t>(second));
+      lastCheck(file);
+    }
+    win32::StartSuccessor(s.stagedPath, s.fullPath, path);
+  } catch (...) {
+    DeleteThrough(held.get());
     throw;
   }
-}
-
-void RemoveAsideProgram(const std::string& path) {
-  const std::wstring wideAside = WidePath(AsideProgramPath(path));
-  const DWORD attributes = ::GetFileAttributesW(wideAside.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return;
-  }
-  // Hidden or read-only files refuse deletion; a program still running from it refuses anyway.
-  ::SetFileAttributesW(wideAside.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!::DeleteFileW(wideAside.c_str())) ::SetFileAttributesW(wideAside.c_str(), attributes);
+  // The file is the successor's now: it goes in place or, when that fails, stays as a leftover.
+  s.committed = true;
 }
 
 void RemoveStaleStagedFiles(const std::string& path) {

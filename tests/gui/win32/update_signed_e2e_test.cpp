@@ -4,9 +4,12 @@
 // signed under key set 1 is installed, recorded and started; metadata that has expired, or a
 // release below the serial the updater recorded, ends in the warning with the archive never
 // fetched and nothing changed. A release that carries a build of the updater replaces the running
-// updater too, and publish-release finds the build's root key in its bytes.
+// updater too, through the new build started as its successor, whichever side of the hand-over
+// is killed, and publish-release finds the build's root key in its bytes.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +20,10 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "platform/paths.h"
 #include "platform/system.h"
 #include "release/crypto.h"
 #include "release/key_set.h"
@@ -155,12 +159,106 @@ TEST_F(SignedUpdateEndToEnd, InstallsAReleaseSignedUnderKeySetOneAndRecordsItsSe
   EXPECT_TRUE(SendCloseAndWait(*running, kStep));
 }
 
-// Release 2.0 carrying a build of the updater (this updater's own bytes with a line after them,
-// which Windows loads the same): the program is installed, then the running updater renames its
-// file aside, puts the new build in its place and says so; the next start of the updater, the new
-// build, removes the copy aside.
-TEST_F(SignedUpdateEndToEnd, ReplacesItselfAfterTheProgramAndClearsTheOldCopyAtItsNextStart) {
-  const std::string oldUpdater = test::ReadTextFile(updater);
+// The updater's successor: the process started from a staged file beside it, while it runs.
+std::unique_ptr<void, decltype(&::CloseHandle)> FindSuccessor() {
+  std::unique_ptr<void, decltype(&::CloseHandle)> none(nullptr, &::CloseHandle);
+  const std::unique_ptr<void, decltype(&::CloseHandle)> snapshot(
+      ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), &::CloseHandle);
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return none;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (std::wstring_view(entry.szExeFile).starts_with(L".lumen-updater.exe.")) {
+      return {::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID),
+              &::CloseHandle};
+    }
+  }
+  return none;
+}
+
+// Waits until `path` holds exactly `bytes`, at most `timeout`.
+bool AwaitContents(const std::string& path, const std::string& bytes,
+                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == bytes.size() && !error &&
+        test::ReadTextFile(path) == bytes) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The names in `folder` that start as a staged file of the updater does.
+size_t StagedUpdaterFiles(const test::ScratchDir& folder) {
+  const std::vector<std::string> names = folder.List();
+  return static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return n.starts_with(".lumen-updater.exe.");
+  }));
+}
+
+// Release 2.0 carrying a build of the updater: this updater's own bytes with a line after them,
+// which Windows loads the same.
+class SelfUpdateEndToEnd : public SignedUpdateEndToEnd {
+ protected:
+  void SetUp() override {
+    SignedUpdateEndToEnd::SetUp();
+    oldUpdater = test::ReadTextFile(updater);
+    newUpdater = oldUpdater + "\r\n; the updater of release 2.0\r\n";
+    test::ZipBuilder zip;
+    zip.AddDeflated("Lumen_Courier.exe", newBuild);
+    zip.AddDeflated(UpdaterEntryName(LUMEN_WIN32_UPDATER_PLATFORM), newUpdater);
+    const test::Bytes bytes = zip.Build().bytes;
+    const std::string carrying(bytes.begin(), bytes.end());
+    TReleaseMeta fields = publisher.Describe(carrying, newBuild, 3);
+    fields.updaters = {{LUMEN_WIN32_UPDATER_PLATFORM, newUpdater.size(), Sha256(newUpdater)}};
+    Publish(publisher.Release(carrying, fields));
+  }
+
+  // Checks, accepts the offer and returns the box that says the updater replaced itself.
+  HWND UpdateUntilReplacedIsSaid() {
+    std::wstring caption, text;
+    const HWND offer = Check(caption, text);
+    if (offer == nullptr || caption != L"Информация") {
+      ADD_FAILURE() << "the check ended in the warning, not the offer";
+      return nullptr;
+    }
+    test::AnswerBox(offer, IDYES);
+    if (!test::AwaitWindowGone(offer, kStep)) {
+      ADD_FAILURE() << "the offer stayed";
+      return nullptr;
+    }
+    const HWND said = test::AwaitWindow(L"Информация", kStep, updaterProcess->Id());
+    if (said == nullptr) {
+      const HWND warning = test::AwaitWindow(L"Внимание", 0ms, updaterProcess->Id());
+      ADD_FAILURE() << "the updater did not say that it replaced itself"
+                    << (warning != nullptr ? " but warned" : "");
+      return nullptr;
+    }
+    EXPECT_EQ(test::BoxText(said), L"Модуль обновления обновлён.");
+    return said;
+  }
+
+  void CloseNewProgram() {
+    ASSERT_TRUE(test::AwaitLine(log, "started 2.0", kStep)) << "the new program did not start";
+    if (const std::optional<TWindowHandle> running = FindTopLevelWindow("Lumen_courier")) {
+      EXPECT_TRUE(SendCloseAndWait(*running, kStep));
+    }
+  }
+
+  std::string oldUpdater;
+  std::string newUpdater;
+  const std::vector<std::string> installed = {"Lumen_Courier.exe", "Lumen_Courier.exe.log",
+                                              "Lumen_Courier.exe.trust", "lumen-updater.exe"};
+};
+
+// The program is installed; the running updater starts the new build, already verified, from its
+// staged file and says so, and while it is still on screen its own file is untouched. Once it has
+// ended, the new build takes the name in one rename and is the updater from then on.
+TEST_F(SelfUpdateEndToEnd, ReplacesItselfAfterTheProgramOnceItHasEnded) {
   // What publish-release reads out of a Windows build before it ships it: its own root key.
   const std::optional<TTrustAnchor> anchor = FindTrustAnchor(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(oldUpdater.data()), oldUpdater.size()));
@@ -168,49 +266,55 @@ TEST_F(SignedUpdateEndToEnd, ReplacesItselfAfterTheProgramAndClearsTheOldCopyAtI
   ASSERT_EQ(anchor->roots.size(), 1u);
   EXPECT_EQ(PublicKeyBase64(anchor->roots[0].publicKeyPem),
             PublicKeyBase64(publisher.Anchor().roots[0].publicKeyPem));
-  const std::string newUpdater = oldUpdater + "\r\n; the updater of release 2.0\r\n";
-  test::ZipBuilder zip;
-  zip.AddDeflated("Lumen_Courier.exe", newBuild);
-  zip.AddDeflated(UpdaterEntryName(LUMEN_WIN32_UPDATER_PLATFORM), newUpdater);
-  const test::Bytes bytes = zip.Build().bytes;
-  const std::string carrying(bytes.begin(), bytes.end());
-  TReleaseMeta fields = publisher.Describe(carrying, newBuild, 3);
-  fields.updaters = {{LUMEN_WIN32_UPDATER_PLATFORM, newUpdater.size(), Sha256(newUpdater)}};
-  Publish(publisher.Release(carrying, fields));
 
-  std::wstring caption, text;
-  const HWND offer = Check(caption, text);
-  ASSERT_NE(offer, nullptr);
-  ASSERT_EQ(caption, L"Информация") << "the check ended in the warning, not the offer";
-  test::AnswerBox(offer, IDYES);
-  ASSERT_TRUE(test::AwaitWindowGone(offer, kStep));
-  const HWND said = test::AwaitWindow(L"Информация", kStep, updaterProcess->Id());
-  ASSERT_NE(said, nullptr) << "the updater did not say that it replaced itself";
-  EXPECT_EQ(test::BoxText(said), L"Модуль обновления обновлён.");
+  const HWND said = UpdateUntilReplacedIsSaid();
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(test::ReadTextFile(target) == newBuild) << "the new program is not in place";
+  EXPECT_TRUE(test::ReadTextFile(updater) == oldUpdater) << "replaced while it still ran";
+  EXPECT_EQ(StagedUpdaterFiles(folder), 1u);
   test::AnswerBox(said, IDOK);
   EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0)) << "the updater stayed";
-
-  EXPECT_TRUE(test::ReadTextFile(target) == newBuild) << "the new program is not in place";
-  EXPECT_TRUE(test::ReadTextFile(updater) == newUpdater) << "the new updater is not in place";
-  const std::string aside = AsideProgramPath(updater);
-  EXPECT_TRUE(test::ReadTextFile(aside) == oldUpdater);
-  EXPECT_NE(::GetFileAttributesW(std::filesystem::path(aside).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  ASSERT_TRUE(test::AwaitLine(log, "started 2.0", kStep)) << "the new program did not start";
-  if (const std::optional<TWindowHandle> running = FindTopLevelWindow("Lumen_courier")) {
-    EXPECT_TRUE(SendCloseAndWait(*running, kStep));
-  }
+  EXPECT_TRUE(AwaitContents(updater, newUpdater, kStep)) << "the new updater is not in place";
+  CloseNewProgram();
+  EXPECT_EQ(folder.List(), installed);
 
   // The new build runs, and with the program and itself current has nothing to offer.
+  std::wstring caption, text;
   const HWND none = Check(caption, text);
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(text, L"Для вашей программы обновлений нет.");
   test::AnswerBox(none, IDOK);
-  EXPECT_FALSE(std::filesystem::exists(aside)) << "the old updater's copy stayed";
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0));
-  EXPECT_EQ(folder.List(),
-            (std::vector<std::string>{"Lumen_Courier.exe", "Lumen_Courier.exe.log",
-                                      "Lumen_Courier.exe.trust", "lumen-updater.exe"}));
+  EXPECT_EQ(folder.List(), installed);
+}
+
+// Killed on either side of the hand-over, the folder keeps a working updater under its name. A
+// successor killed before the old updater ends leaves the old one, which offers its own update
+// again and clears the dead successor's file at its start; an old updater killed once it has
+// started its successor is replaced all the same.
+TEST_F(SelfUpdateEndToEnd, AKillOnEitherSideOfTheHandOverLeavesAWorkingUpdater) {
+  const HWND said = UpdateUntilReplacedIsSaid();
+  ASSERT_NE(said, nullptr);
+  {
+    const auto successor = FindSuccessor();
+    ASSERT_NE(successor.get(), nullptr) << "no successor runs";
+    ASSERT_TRUE(::TerminateProcess(successor.get(), 99));
+    ASSERT_EQ(::WaitForSingleObject(successor.get(), 20000), WAIT_OBJECT_0);
+  }
+  test::AnswerBox(said, IDOK);
+  EXPECT_EQ(updaterProcess->WaitExit(kStep), std::optional<DWORD>(0));
+  CloseNewProgram();
+  EXPECT_TRUE(test::ReadTextFile(updater) == oldUpdater);
+  EXPECT_EQ(StagedUpdaterFiles(folder), 1u) << "the dead successor's file";
+
+  // The old updater again: the program is current, the updater is not.
+  const HWND again = UpdateUntilReplacedIsSaid();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(StagedUpdaterFiles(folder), 1u) << "only the new successor's file stays";
+  updaterProcess.reset();
+  EXPECT_TRUE(AwaitContents(updater, newUpdater, kStep)) << "the new updater is not in place";
+  EXPECT_EQ(folder.List(), installed);
 }
 
 // Releases signed as properly as the installed one, each refused for one reason only.

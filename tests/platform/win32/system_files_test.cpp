@@ -1,7 +1,7 @@
 // File tests and the installation's file replacement on Windows: contents and attributes, that a
 // refused replacement (a folder, a device, a program that runs) leaves the old file whole with
 // nothing beside it, that a living staged file is protected and a dead one cleared away, and that
-// a running program is replaced by putting it aside.
+// a running program's successor takes its name only as the one file it may take it for.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/system.h"
+#include "platform/win32/successor.h"
 #include "tests/support/replace_checks.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/win32/test_process.h"
@@ -199,49 +199,82 @@ class ReplacingARunningProgram : public ::testing::Test {
     ASSERT_TRUE(test::AwaitLine(target + ".log", "started", 20s));
   }
 
+  std::vector<std::string> Unchanged() const {
+    return {"lumen-updater.exe", "lumen-updater.exe.log"};
+  }
+
   ScratchDir dir;
   const std::string target = dir / "lumen-updater.exe";
   std::string old;
   std::optional<TTestProcess> running;
 };
 
-// The running program's file goes aside, hidden, and the new one takes its name. While that copy
-// still runs it stays, and a further replacement, which would need a second copy, is refused with
-// nothing changed; once the program has ended the copy goes.
-TEST_F(ReplacingARunningProgram, PutsTheRunningProgramAsideUntilItHasEnded) {
-  const std::string aside = AsideProgramPath(target);
-  TStagedFile first(target);
-  first.Write("new updater", 11);
-  CommitOverRunningProgram(first, target, {});
-  EXPECT_EQ(ReadTextFile(target), "new updater");
-  EXPECT_TRUE(ReadTextFile(aside) == old);
-  EXPECT_NE(AttributesOf(aside) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  RemoveAsideProgram(target);
-  EXPECT_TRUE(std::filesystem::exists(aside)) << "the running program's copy went";
-
-  {
-    TStagedFile second(target);
-    second.Write("newer updater", 13);
-    EXPECT_THROW(CommitOverRunningProgram(second, target, {}), EFOpenError);
-  }
-  EXPECT_EQ(ReadTextFile(target), "new updater");
-
-  running.reset();
-  RemoveAsideProgram(target);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"lumen-updater.exe", "lumen-updater.exe.log"}));
-}
-
-// A last check that fails once the running program is aside gives the program its name back.
-TEST_F(ReplacingARunningProgram, AFailedLastCheckPutsTheProgramBack) {
+// A staged file that fails its last check, or is no program that can be started, is removed
+// before anything is started from it; the running program keeps its file and name.
+TEST_F(ReplacingARunningProgram, AStagedFileThatFailsOrCannotStartGoesAndTheProgramStays) {
   {
     TStagedFile staged(target);
     staged.Write("new updater", 11);
     EXPECT_THROW(CommitOverRunningProgram(staged, target, [](TStream&) { throw EReadError(); }),
                  EReadError);
   }
+  EXPECT_EQ(dir.List(), Unchanged());
+  {
+    TStagedFile staged(target);
+    staged.Write("no program", 10);
+    std::string checked;
+    EXPECT_THROW(CommitOverRunningProgram(staged, target,
+                                          [&](TStream& file) {
+                                            checked.resize(64);
+                                            checked.resize(
+                                                static_cast<size_t>(file.Read(checked.data(), 64)));
+                                          }),
+                 EFOpenError);
+    EXPECT_EQ(checked, "no program") << "the last check did not read the staged bytes";
+  }
   EXPECT_TRUE(ReadTextFile(target) == old);
   EXPECT_EQ(AttributesOf(target) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"lumen-updater.exe", "lumen-updater.exe.log"}));
+  EXPECT_EQ(dir.List(), Unchanged());
+}
+
+// The successor takes a name only for a staged file of it in the same folder; anything else is
+// refused with nothing renamed. While the old program still runs from the name the rename is
+// refused until the patience runs out; once it has ended, one rename puts the successor there.
+TEST_F(ReplacingARunningProgram, TheSuccessorTakesOnlyItsOwnNameOnceTheOldProgramHasEnded) {
+  const std::wstring wideTarget = std::filesystem::path(target).wstring();
+  const std::wstring successor = std::filesystem::path(dir / ".lumen-updater.exe.Ab12Cd").wstring();
+  WriteTextFile(dir / ".lumen-updater.exe.Ab12Cd", "new updater");
+  std::filesystem::create_directory(dir / "sub");
+  WriteTextFile(dir / "sub/.lumen-updater.exe.Ab12Cd", "elsewhere");
+  WriteTextFile(dir / ".lumen-updater.exe.Ab12C", "misnamed");
+  const std::vector<std::string> before = dir.List();
+  const struct {
+    const char* name;
+    std::wstring own;
+    std::wstring target;
+  } refused[] = {
+      {"another folder", std::filesystem::path(dir / "sub/.lumen-updater.exe.Ab12Cd").wstring(),
+       wideTarget},
+      {"not a staged name", std::filesystem::path(dir / ".lumen-updater.exe.Ab12C").wstring(),
+       wideTarget},
+      {"another program's", successor, std::filesystem::path(dir / "Lumen_Courier.exe").wstring()},
+      {"no folder", L".lumen-updater.exe.Ab12Cd", L"lumen-updater.exe"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(win32::IsSuccessorOf(c.own, c.target));
+    EXPECT_EQ(win32::TakeName(c.own, c.target, 0ms), 2);
+  }
+  EXPECT_EQ(dir.List(), before);
+
+  EXPECT_EQ(win32::TakeName(successor, wideTarget, 300ms), 1);
+  EXPECT_TRUE(ReadTextFile(target) == old);
+  EXPECT_EQ(dir.List(), before);
+
+  running.reset();
+  EXPECT_EQ(win32::TakeName(successor, wideTarget, 10s), 0);
+  EXPECT_EQ(ReadTextFile(target), "new updater");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".lumen-updater.exe.Ab12Cd"));
 }
 
 // Only files named and kept the way staged files are, and held by no living one, are leftovers
