@@ -53,7 +53,7 @@ class TAttributeList {
   std::vector<unsigned char> buffer_;
 };
 
-// The folder part, up to and including the last separator, and the name after it.
+// The folder part of a path, up to and including its last separator.
 std::wstring_view FolderOf(std::wstring_view path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring_view::npos ? std::wstring_view() : path.substr(0, slash + 1);
