@@ -93,7 +93,8 @@ class TDiscardStream : public TStream {
 // A file mapped read-only into memory and read as a stream: the bytes are the file's pages, read
 // in place through Memory() or copied out by Read, and only the pages touched become resident.
 // Writes take nothing and SetSize raises. Raises EFOpenError when the file cannot be opened or
-// mapped. The file must not shrink while it is mapped (reading a page past its end would fault).
+// mapped, a file larger than the process can address included (on 32 bits). The file must not
+// shrink while it is mapped (reading a page past its end would fault).
 class TMappedFileStream : public TStream {
  public:
   explicit TMappedFileStream(const std::string& fileName);

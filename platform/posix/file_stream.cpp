@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/exceptions.h"
@@ -37,6 +39,10 @@ TMappedFileStream::TMappedFileStream(const std::string& fileName) {
   } else if (!S_ISREG(st.st_mode)) {
     // A FIFO or a device has no pages to map; a folder is no archive.
     error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  } else if (static_cast<uint64_t>(st.st_size) > std::numeric_limits<size_t>::max()) {
+    // More than a 32-bit process can address: a length cut to size_t would map the front of the
+    // file and let reads run past it.
+    error = EFBIG;
   } else if (st.st_size > 0) {
     void* mapped = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) {

@@ -16,17 +16,22 @@ namespace lumen::tools {
 
 TArchiveInMemory::TArchiveInMemory(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     auto memory = std::make_unique<TMemoryStream>();
     memory->LoadFromFile(path);
-    bytes_ = memory->Memory();
-    size_ = memory->Size();
     stream_ = std::move(memory);
   } else {
-    auto mapped = std::make_unique<TMappedFileStream>(path);
-    bytes_ = mapped->Memory();
-    size_ = mapped->Size();
-    stream_ = std::move(mapped);
+    try {
+      stream_ = std::make_unique<TMappedFileStream>(path);
+    } catch (const EFOpenError&) {
+      // A file that cannot be mapped, above all one larger than the address space has room for
+      // (a 32-bit process holds 2 to 3 GiB of mappings), is read through the file instead:
+      // slower, the same bytes. A folder fails as it did; whatever stat could not tell about
+      // (a size beyond its 32-bit field) the file stream judges itself.
+      if (found && !S_ISREG(st.st_mode)) throw;
+      stream_ = std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShared);
+    }
   }
   // The updater hands over the download stream where the download left it, at its end; the
   // archiver positions it itself, so the tool does the same rather than rewinding.
@@ -72,8 +77,11 @@ std::vector<TOverlap> TArchiveInMemory::Overlaps(const std::vector<TEntryInfo>& 
     places.push_back({entry.localHeaderOffset, entry.compressedSize, entry.disk == thisVolume});
   }
   const int64_t directoryOffset = manager.DirectoryOffset();
-  return FindOverlaps(bytes_, static_cast<uint64_t>(size_),
-                      static_cast<uint64_t>(std::max<int64_t>(directoryOffset, 0)), places);
+  const int64_t position = stream_->Seek(0, TSeekOrigin::soCurrent);
+  std::vector<TOverlap> overlaps =
+      FindOverlaps(*stream_, static_cast<uint64_t>(std::max<int64_t>(directoryOffset, 0)), places);
+  stream_->Seek(position, TSeekOrigin::soBeginning);
+  return overlaps;
 }
 
 void TArchiveInMemory::Extract(const std::u16string& name, TStream& output) {

@@ -1,6 +1,7 @@
 // An archive file opened the way the updater opens its download: the whole file lies in memory
 // (mapped read-only, so only the pages read become resident; a pipe or other unmappable file is
-// read into a memory stream) and the archiver reads it in place.
+// read into a memory stream) and the archiver reads it in place. A file too large for the
+// process's address space to map (on 32 bits) is read through the file instead.
 //
 // Contract: the object owns the mapped stream and the archiver, and closes the archive before the
 // stream goes away. The constructor raises EFOpenError / EReadError when the file cannot be read
@@ -58,8 +59,6 @@ class TArchiveInMemory {
  private:
   // Declared before the archiver so that the archiver, which reads it, is destroyed first.
   std::unique_ptr<TStream> stream_;
-  const uint8_t* bytes_ = nullptr;
-  int64_t size_ = 0;
   TZipArchiver archiver_;
 };
 

@@ -47,9 +47,9 @@ void MarkOverlaps(std::vector<TRange> ranges, std::vector<TOverlap>& verdicts, J
 
 }  // namespace
 
-std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
-                                   uint64_t directoryOffset,
+std::vector<TOverlap> FindOverlaps(TStream& archive, uint64_t directoryOffset,
                                    const std::vector<TEntryPlace>& entries) {
+  const uint64_t archiveSize = static_cast<uint64_t>(std::max<int64_t>(archive.Size(), 0));
   std::vector<TOverlap> verdicts(entries.size());
   const uint64_t readable = std::min(directoryOffset, archiveSize);
   constexpr uint64_t kHeader = static_cast<uint64_t>(kLocalHeaderSize);
@@ -65,8 +65,11 @@ std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
       verdicts[i].intoDirectory = true;
       continue;
     }
+    uint8_t header[kLocalHeaderSize];
+    archive.Seek(static_cast<int64_t>(start), TSeekOrigin::soBeginning);
+    archive.ReadBuffer(header, kLocalHeaderSize);
     LocalHeader local;
-    DecodeLocalHeader(archive + start, kHeader, local);
+    DecodeLocalHeader(header, kHeader, local);
     const uint64_t dataStart = start + kHeader + local.NameLength + local.ExtraLength;
     // Never empty: start lies before readable and the data after the header.
     const uint64_t end = std::min(SaturatingAdd(dataStart, entry.compressedSize), readable);

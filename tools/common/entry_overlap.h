@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/stream.h"
+
 namespace lumen::tools {
 
 struct TEntryPlace {
@@ -31,11 +33,11 @@ struct TOverlap {
   bool Any() const noexcept { return intoDirectory || other >= 0; }
 };
 
-// One verdict per entry, in the order given. Reads the local headers' two lengths from archive;
-// directoryOffset is where the central directory begins (the archive's size when there is none).
-// Takes O(n log n) steps for n entries, whatever their offsets.
-std::vector<TOverlap> FindOverlaps(const uint8_t* archive, uint64_t archiveSize,
-                                   uint64_t directoryOffset,
+// One verdict per entry, in the order given. Reads the local headers' two lengths from archive
+// (moving its position); directoryOffset is where the central directory begins (the archive's
+// size when there is none). Takes O(n log n) steps for n entries, whatever their offsets. Raises
+// EReadError when the archive cannot be read.
+std::vector<TOverlap> FindOverlaps(TStream& archive, uint64_t directoryOffset,
                                    const std::vector<TEntryPlace>& entries);
 
 }  // namespace lumen::tools
