@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything into build/ and runs every test through CTest; then
-# fuzzes the reader for 20 s per target (build-fuzz/, clang) and runs every test again
+# builds the code without toolkit or network as 32-bit programs and runs its tests (build-i686/);
+# then fuzzes the reader for 20 s per target (build-fuzz/, clang) and runs every test again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the Windows
 # programs and tests with mingw-w64 and runs them under Wine (scripts/build-windows.sh). Any
 # failure, finding or sanitizer report fails the run. Each stage says how long it took.
@@ -22,6 +23,11 @@ cmake --build build -j"$jobs"
 stage_done "the Linux build"
 (cd build && ctest --output-on-failure -j"$jobs")
 stage_done "the Linux tests"
+
+# The home platform's word size: the code without toolkit or network as 32-bit programs, run
+# natively or under qemu-i386 (scripts/build-linux-i686.sh says which).
+bash scripts/build-linux-i686.sh
+stage_done "the 32-bit Linux build and tests"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON -DLUMEN_ALLOW_UNSIGNED=ON \
   -DLUMEN_BUILD_BENCH=OFF "${corpus[@]}"

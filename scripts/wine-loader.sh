@@ -14,8 +14,13 @@ wine_loader() {
   esac
 }
 
-# True when this machine can start the loader named.
+source "$(dirname "${BASH_SOURCE[0]}")/ia32.sh"
+
+# True when this machine can start the loader named. The 32-bit loader counts only where 32-bit
+# programs run natively: through qemu-i386 a Wine program takes about a minute to start, which
+# suits a few runs, not a test suite.
 wine_runs() {
+  if [ "$1" = "$(wine_loader i686)" ] && [ "$(ia32_mode)" != native ]; then return 1; fi
   "$1" --version >/dev/null 2>&1
 }
 
@@ -38,6 +43,11 @@ pe_arch() {
 
 # Why 32-bit Windows programs cannot run here, once wine_runs has said so of their loader.
 wine_cannot_run() {
-  echo "this machine cannot start 32-bit Windows programs under Wine: its kernel cannot run" \
-    "32-bit Linux programs (it was built without IA-32 emulation), and Wine's 32-bit loader is one"
+  if [ "$(ia32_mode)" = emulated ]; then
+    echo "this machine runs 32-bit Linux programs only through qemu-i386 (its kernel was built" \
+      "without IA-32 emulation), far too slowly for Wine's 32-bit loader to run the test suite"
+  else
+    echo "this machine cannot start 32-bit Windows programs under Wine: its kernel cannot run" \
+      "32-bit Linux programs (it was built without IA-32 emulation), and Wine's 32-bit loader is one"
+  fi
 }
