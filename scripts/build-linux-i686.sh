@@ -43,7 +43,11 @@ stage_start=$SECONDS
 jobs=$(nproc)
 corpus=()
 if [ -n "${LUMEN_CORPUS_DIR:-}" ]; then corpus=(-DLUMEN_CORPUS_DIR="$LUMEN_CORPUS_DIR"); fi
+# Optimised as the other builds, without debug information, whose making is a fair part of the
+# compile time and which a failure found here can do without: the 64-bit build of the same code
+# is there to debug.
 cmake -S . -B build-i686 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_PORTABLE_ONLY=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DLUMEN_ALLOW_UNSIGNED=ON -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/linux-i686.cmake" \
   "${corpus[@]}"
 cmake --build build-i686 -j"$jobs"
