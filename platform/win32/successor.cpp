@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/owned_ptr.h"
 #include "platform/staged_names.h"
 
 namespace lumen::win32 {
 namespace {
 
-struct THandleCloser {
-  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using THandle = std::unique_ptr<void, THandleCloser>;
-
-struct TLocalFreer {
-  void operator()(wchar_t** arguments) const noexcept { ::LocalFree(arguments); }
-};
+using THandle = TOwnedPtr<void, ::CloseHandle>;
+using TArguments = TOwnedPtr<wchar_t*, ::LocalFree>;
 
 // The attribute list that limits what a started process inherits, released however the start
 // ends.
@@ -149,8 +144,7 @@ int TakeName(const std::wstring& ownPath, const std::wstring& target,
 
 std::optional<int> TakeOverIfSuccessor() {
   int count = 0;
-  const std::unique_ptr<wchar_t*, TLocalFreer> arguments(
-      ::CommandLineToArgvW(::GetCommandLineW(), &count));
+  const TArguments arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
   if (!arguments || count < 2 || std::wcscmp(arguments.get()[1], kTakeOverArgument) != 0) {
     return std::nullopt;
   }

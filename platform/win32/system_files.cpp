@@ -19,6 +19,7 @@
 
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/owned_ptr.h"
 #include "platform/paths.h"
 #include "platform/staged_names.h"
 #include "platform/system.h"
@@ -43,10 +44,7 @@ constexpr int kNameAttempts = 100;
   throw EWriteError(path, static_cast<int>(error));
 }
 
-struct THandleCloser {
-  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using THandle = std::unique_ptr<void, THandleCloser>;
+using THandle = TOwnedPtr<void, ::CloseHandle>;
 
 THandle Own(HANDLE handle) {
   return THandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
@@ -135,6 +133,29 @@ bool DeleteThrough(HANDLE file) {
                                       sizeof disposition) != 0;
 }
 
+// A stream over a second handle of the same open file, sharing its position; the first stays
+// the caller's.
+std::unique_ptr<TFileStream> StreamOn(HANDLE file, const std::string& path) {
+  HANDLE second = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, file, process, &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    RaiseOpenError(path, ::GetLastError());
+  }
+  return std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(second));
+}
+
+// Pushes the written file to the disk and clears its hidden attribute: hidden was for the staged
+// file only, and the program in place is an ordinary file. Zero times leave the file's times as
+// they are.
+void FlushAsOrdinaryFile(HANDLE file, const std::string& path) {
+  if (!::FlushFileBuffers(file)) RaiseWriteError(path, ::GetLastError());
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+    RaiseWriteError(path, ::GetLastError());
+  }
+}
+
 }  // namespace
 
 struct TStagedFile::TImpl {
@@ -192,17 +213,14 @@ TStagedFile::TStagedFile(const std::string& path, std::optional<uint32_t> /*mode
   }
   if (!s.file) RaiseOpenError(path, ERROR_FILE_EXISTS);
 
-  HANDLE second = nullptr;
-  const HANDLE process = ::GetCurrentProcess();
-  if (!::DuplicateHandle(process, s.file.get(), process, &second, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-    const DWORD error = ::GetLastError();
-    DeleteThrough(s.file.get());
-    RaiseOpenError(path, error);
-  }
   // The stream works on a second handle of the same open file: it shares the position, while
   // this object keeps the first for renaming, flushing and removal.
-  s.stream = std::make_unique<TFileStream>(path, reinterpret_cast<intptr_t>(second));
+  try {
+    s.stream = StreamOn(s.file.get(), path);
+  } catch (...) {
+    DeleteThrough(s.file.get());
+    throw;
+  }
 }
 
 TStagedFile::~TStagedFile() {
@@ -234,14 +252,7 @@ void TStagedFile::Commit(const std::function<void(TStream&)>& lastCheck) {
   TImpl& s = *impl_;
   // Looked at again: the path may have changed while the contents were being prepared.
   InspectTarget(s.widePath, s.path);
-  if (!::FlushFileBuffers(s.file.get())) RaiseWriteError(s.path, ::GetLastError());
-  // Hidden was for the staged file only; the program in place is an ordinary file. Zero times
-  // leave the file's times as they are.
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(s.file.get(), FileBasicInfo, &basic, sizeof basic)) {
-    RaiseWriteError(s.path, ::GetLastError());
-  }
+  FlushAsOrdinaryFile(s.file.get(), s.path);
   if (lastCheck) {
     s.stream->SetPosition(0);
     lastCheck(*s.stream);
@@ -274,12 +285,7 @@ void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
   if (InspectTarget(s.widePath, s.path) != TTargetKind::Regular) {
     RaiseOpenError(path, ERROR_FILE_NOT_FOUND);
   }
-  if (!::FlushFileBuffers(s.file.get())) RaiseWriteError(s.path, ::GetLastError());
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(s.file.get(), FileBasicInfo, &basic, sizeof basic)) {
-    RaiseWriteError(s.path, ::GetLastError());
-  }
+  FlushAsOrdinaryFile(s.file.get(), s.path);
   // No program starts from a file open for writing, and an open handle cannot give up its write
   // access: the file is closed and opened again, for reading and for removal only, sharing
   // nothing but reading. From then until the successor runs from it no one can change, rename or
@@ -299,16 +305,7 @@ void CommitOverRunningProgram(TStagedFile& staged, const std::string& path,
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       RaiseOpenError(path, ERROR_ACCESS_DENIED);
     }
-    if (lastCheck) {
-      HANDLE second = nullptr;
-      const HANDLE process = ::GetCurrentProcess();
-      if (!::DuplicateHandle(process, held.get(), process, &second, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS)) {
-        RaiseOpenError(path, ::GetLastError());
-      }
-      TFileStream file(path, reinterpret_cast<intptr_t>(second));
-      lastCheck(file);
-    }
+    if (lastCheck) lastCheck(*StreamOn(held.get(), path));
     win32::StartSuccessor(s.stagedPath, s.fullPath, path);
   } catch (...) {
     DeleteThrough(held.get());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/owned_ptr.h"
 #include "platform/system.h"
 
 namespace lumen {
@@ -59,10 +60,7 @@ BOOL CALLBACK TakeFirstMatch(HWND window, LPARAM context) {
   return FALSE;
 }
 
-struct THandleCloser {
-  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using THandle = std::unique_ptr<void, THandleCloser>;
+using THandle = TOwnedPtr<void, ::CloseHandle>;
 
 // Waits at most `ms` for `object` (or only the time, without one), answering the messages other
 // programs send us meanwhile: the closing program may send to every top-level window (a

@@ -3,7 +3,7 @@
 // read into a memory stream) and the archiver reads it in place. A file too large for the
 // process's address space to map (on 32 bits) is read through the file instead.
 //
-// Contract: the object owns the mapped stream and the archiver, and closes the archive before the
+// Contract: the object owns the stream and the archiver, and closes the archive before the
 // stream goes away. The constructor raises EFOpenError / EReadError when the file cannot be read
 // and the archiver's own EZAException when the bytes are not an archive it can open.
 #pragma once

@@ -43,13 +43,10 @@ uint32_t ZeroCrc(uint64_t count) {
   return static_cast<uint32_t>(crc32(crc, zeros.data(), static_cast<uInt>(left)));
 }
 
-// The local header of a stored entry whose sizes are in a Zip64 block.
-std::vector<uint8_t> LocalHeader(const std::string& name, uint32_t crc, uint64_t size) {
-  std::vector<uint8_t> out;
-  const std::vector<uint8_t> zip64 = Zip64ExtraBlock({size, size});
-  PutU32(out, kLocalHeaderSignature);
-  PutU16(out, 45);
-  PutU16(out, 0);
+// The fields the local and the central header share, from the method to the extra field's
+// length: stored, a fixed time, markers for both sizes, which `zip64` holds.
+void PutStoredFields(std::vector<uint8_t>& out, uint32_t crc, const std::string& name,
+                     const std::vector<uint8_t>& zip64) {
   PutU16(out, kMethodStored);
   PutU16(out, 0x6000);
   PutU16(out, 0x5A21);
@@ -58,6 +55,16 @@ std::vector<uint8_t> LocalHeader(const std::string& name, uint32_t crc, uint64_t
   PutU32(out, kZip64Marker32);
   PutU16(out, static_cast<uint16_t>(name.size()));
   PutU16(out, static_cast<uint16_t>(zip64.size()));
+}
+
+// The local header of a stored entry whose sizes are in a Zip64 block.
+std::vector<uint8_t> LocalHeader(const std::string& name, uint32_t crc, uint64_t size) {
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> zip64 = Zip64ExtraBlock({size, size});
+  PutU32(out, kLocalHeaderSignature);
+  PutU16(out, 45);
+  PutU16(out, 0);
+  PutStoredFields(out, crc, name, zip64);
   PutBytes(out, name);
   PutBytes(out, zip64);
   return out;
@@ -70,14 +77,7 @@ void CentralHeader(std::vector<uint8_t>& out, const std::string& name, uint32_t 
   PutU16(out, 45);
   PutU16(out, 45);
   PutU16(out, 0);
-  PutU16(out, kMethodStored);
-  PutU16(out, 0x6000);
-  PutU16(out, 0x5A21);
-  PutU32(out, crc);
-  PutU32(out, kZip64Marker32);
-  PutU32(out, kZip64Marker32);
-  PutU16(out, static_cast<uint16_t>(name.size()));
-  PutU16(out, static_cast<uint16_t>(zip64.size()));
+  PutStoredFields(out, crc, name, zip64);
   PutU16(out, 0);
   PutU16(out, 0);
   PutU16(out, 0);
