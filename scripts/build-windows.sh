@@ -66,12 +66,13 @@ for arch in "${archs[@]}"; do
   # RelWithDebInfo (-O2) as on Linux: mingw's GCC 12 at Release's -O3 reports false overlaps in
   # std::string's inlined copies (-Wrestrict), which warnings-as-errors turns into failures.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
+    -DLUMEN_LINE_TABLES_ONLY=ON -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
   if ((runs == 0)); then
-    # No 32-bit program can run here: the programs are built, and the tests, which could only
-    # be built, are reported as not run, loudly, rather than as hundreds of failures that say
-    # nothing of the programs.
-    cmake --build "$build" -j"$jobs" --target lumen-updater zipread
+    # No 32-bit program runs natively here: the programs are built, and the tests, which could
+    # only be built, are reported as not run, loudly, rather than as hundreds of failures that say
+    # nothing of the programs. The smoke test below runs the programs under qemu instead.
+    cmake --build "$build" -j"$jobs" --target lumen-updater zipread lumen-courier-sample-v1 \
+      lumen-courier-sample-v2 window-driver
     echo "windows $arch: programs built in $((SECONDS - stage_start)) s"
     echo "windows $arch: TESTS NOT BUILT OR RUN: $(wine_cannot_run)" >&2
     not_run+=("$arch")
@@ -91,6 +92,13 @@ for arch in "${archs[@]}"; do
   echo "windows $arch: tests ran in $((SECONDS - stage_start)) s"
 done
 if ((${#not_run[@]} > 0)); then
-  echo "windows: programs built but not tested on this machine: ${not_run[*]} (see above)" >&2
+  echo "windows: test suites not run on this machine: ${not_run[*]} (see above)" >&2
+fi
+# The home platform's programs run at least a few times everywhere: after the x86_64 tests, so
+# that those make their prefix without the qemu entry the smoke test registers.
+if [[ " ${not_run[*]} " == *" i686 "* ]]; then
+  stage_start=$SECONDS
+  bash scripts/smoke-windows-i686.sh || status=1
+  echo "windows i686: smoke test under qemu in $((SECONDS - stage_start)) s"
 fi
 exit "$status"

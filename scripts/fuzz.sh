@@ -15,7 +15,8 @@ jobs=$(nproc)
 if ((jobs > 2)); then jobs=2; fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMEN_BUILD_FUZZ=ON -DLUMEN_BUILD_TESTS=OFF -DLUMEN_BUILD_BENCH=OFF -DLUMEN_ALLOW_UNSIGNED=ON >/dev/null
+  -DLUMEN_BUILD_FUZZ=ON -DLUMEN_BUILD_TESTS=OFF -DLUMEN_BUILD_BENCH=OFF -DLUMEN_ALLOW_UNSIGNED=ON \
+  -DLUMEN_LINE_TABLES_ONLY=ON >/dev/null
 cmake --build build-fuzz --target fuzz_targets -j"$jobs"
 
 targets=("$@")

@@ -18,7 +18,8 @@ jobs=$(nproc)
 # A checkout that is not beside the shared folder names the archive corpus in LUMEN_CORPUS_DIR.
 corpus=()
 if [ -n "${LUMEN_CORPUS_DIR:-}" ]; then corpus=(-DLUMEN_CORPUS_DIR="$LUMEN_CORPUS_DIR"); fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON "${corpus[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON \
+  -DLUMEN_LINE_TABLES_ONLY=ON "${corpus[@]}"
 cmake --build build -j"$jobs"
 stage_done "the Linux build"
 (cd build && ctest --output-on-failure -j"$jobs")
@@ -30,7 +31,7 @@ bash scripts/build-linux-i686.sh
 stage_done "the 32-bit Linux build and tests"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON -DLUMEN_ALLOW_UNSIGNED=ON \
-  -DLUMEN_BUILD_BENCH=OFF "${corpus[@]}"
+  -DLUMEN_BUILD_BENCH=OFF -DLUMEN_LINE_TABLES_ONLY=ON "${corpus[@]}"
 cmake --build build-asan -j"$jobs"
 stage_done "the sanitizer build"
 
