@@ -66,7 +66,8 @@ for arch in "${archs[@]}"; do
   # RelWithDebInfo (-O2) as on Linux: mingw's GCC 12 at Release's -O3 reports false overlaps in
   # std::string's inlined copies (-Wrestrict), which warnings-as-errors turns into failures.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_ALLOW_UNSIGNED=ON \
-    -DLUMEN_LINE_TABLES_ONLY=ON -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
+    -DLUMEN_LINE_TABLES_ONLY=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-$arch.cmake" "${corpus[@]}"
   if ((runs == 0)); then
     # No 32-bit program runs natively here: the programs are built, and the tests, which could
     # only be built, are reported as not run, loudly, rather than as hundreds of failures that say

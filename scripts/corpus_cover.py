@@ -21,7 +21,8 @@ def main():
     left = {tag for a in archives for tag in a["tags"]}
     picked = []
     while left:
-        best = max(archives, key=lambda a: (len(left & set(a["tags"])), -a["size_bytes"], a["path"]))
+        best = max(archives,
+                   key=lambda a: (len(left & set(a["tags"])), -a["size_bytes"], a["path"]))
         picked.append(best)
         left -= set(best["tags"])
     intact = [a for a in archives

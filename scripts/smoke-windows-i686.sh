@@ -184,7 +184,10 @@ update_once() (
   log=$demo/Lumen_Courier.exe.log
   (cd "$demo" && exec "$WINELOADER" Lumen_Courier.exe) >/dev/null 2>&1 &
   pids+=("$!")
-  await_line "$log" "started 1.0" 120 || { echo "i686 smoke: release 1.0 did not start" >&2; exit 1; }
+  if ! await_line "$log" "started 1.0" 120; then
+    echo "i686 smoke: release 1.0 did not start" >&2
+    exit 1
+  fi
   (cd "$demo" && exec "$WINELOADER" lumen-updater.exe) >/dev/null 2>&1 &
   updater_pid=$!
   pids+=("$updater_pid")
@@ -201,7 +204,10 @@ update_once() (
   }
   drive answer "Внимание" yes
   demo_await_updater_exit "$updater_pid" 120
-  await_line "$log" "started 2.0" 60 || { echo "i686 smoke: release 2.0 was not started" >&2; exit 1; }
+  if ! await_line "$log" "started 2.0" 60; then
+    echo "i686 smoke: release 2.0 was not started" >&2
+    exit 1
+  fi
   if ! cmp -s "$demo/Lumen_Courier.exe" "$samples/lumen-courier-sample-v2.exe"; then
     echo "i686 smoke: Lumen_Courier.exe beside the updater is not release 2.0" >&2
     exit 1
