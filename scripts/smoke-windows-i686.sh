@@ -220,7 +220,7 @@ update_once() (
   echo "i686 smoke: lumen-updater.exe replaced release 1.0 by 2.0 over HTTP and started it in" \
     "$((SECONDS - part_start)) s"
 )
-# qemu-user now and then fails a many-threaded program for faults of its own: in two of eight
+# qemu-user now and then fails a many-threaded program for faults of its own: in two of ten
 # runs here the updater process died of a segmentation fault under qemu (a fault of the program's
 # own would have reached Wine as an exception, and its crash handler), and the same update passed
 # on the next start. Further attempts tell that from a fault of the updater's, which fails them all.
