@@ -21,20 +21,11 @@ bash scripts/install-deps.sh gcc-multilib g++-multilib zlib1g-dev:i386 libssl-de
   qemu-user-static cmake ninja-build zip unzip strace openssl
 echo "i686: dependencies ready in $((SECONDS - stage_start)) s"
 
-mode=$(ia32_mode)
-if [ "$mode" = none ]; then
-  if ia32_register_qemu; then
-    mode=emulated
-    # Only for this stage: with qemu registered, every 32-bit program runs, slowly; Wine's 64-bit
-    # loader, for one, then runs its 32-bit helpers and makes a new prefix in minutes, not seconds.
-    trap ia32_unregister_qemu EXIT
-  else
-    echo "i686: this machine runs no 32-bit programs, and qemu-i386 could not be registered with" \
-      "binfmt_misc (that needs root and a kernel with binfmt_misc)" >&2
-    exit 1
-  fi
-fi
-case $mode in
+ia32_make_runnable i686 || exit 1
+# Only for this stage: with qemu registered, every 32-bit program runs, slowly; Wine's 64-bit
+# loader, for one, then runs its 32-bit helpers and makes a new prefix in minutes, not seconds.
+if ((ia32_registered_here)); then trap ia32_unregister_qemu EXIT; fi
+case $ia32_run_mode in
   native) echo "i686: the tests run natively (the kernel runs 32-bit programs)" ;;
   emulated) echo "i686: the tests run under qemu-i386 through binfmt_misc (the kernel has no IA-32 emulation)" ;;
 esac
@@ -56,5 +47,5 @@ echo "i686: built in $((SECONDS - stage_start)) s"
 stage_start=$SECONDS
 status=0
 (cd build-i686 && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
-echo "i686: tests ran $mode in $((SECONDS - stage_start)) s"
+echo "i686: tests ran $ia32_run_mode in $((SECONDS - stage_start)) s"
 exit "$status"

@@ -68,6 +68,24 @@ ia32_register_qemu() {
   ia32_probe
 }
 
+# Makes 32-bit programs runnable for the caller, registering qemu where nothing runs them: sets
+# ia32_run_mode (native or emulated) and ia32_registered_here (1 when this call registered qemu,
+# which the caller takes back with ia32_unregister_qemu when it ends). False, saying why on
+# standard error after the prefix $1, when they cannot run at all.
+ia32_make_runnable() {
+  ia32_registered_here=0
+  ia32_run_mode=$(ia32_mode)
+  if [ "$ia32_run_mode" = none ]; then
+    if ! ia32_register_qemu; then
+      echo "$1: this machine runs no 32-bit programs, and qemu-i386 could not be registered" \
+        "with binfmt_misc (that needs root and a kernel with binfmt_misc)" >&2
+      return 1
+    fi
+    ia32_registered_here=1
+    ia32_run_mode=emulated
+  fi
+}
+
 # Takes back what ia32_register_qemu registered.
 ia32_unregister_qemu() {
   if [ -e "$ia32_entry" ]; then echo -1 >"$ia32_entry" 2>/dev/null || true; fi

@@ -47,31 +47,22 @@ cmake --build "$win" -j"$jobs" --target zipread lumen-updater lumen-courier-samp
 echo "i686 smoke: programs ready in $((SECONDS - part_start)) s"
 
 pids=()
-registered=0
+ia32_registered_here=0
 cleanup() {
   wineserver -k 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if ((registered)); then ia32_unregister_qemu; fi
+  if ((ia32_registered_here)); then ia32_unregister_qemu; fi
 }
 trap cleanup EXIT
 
-mode=$(ia32_mode)
-if [ "$mode" = none ]; then
-  if ! ia32_register_qemu; then
-    echo "i686 smoke: this machine runs no 32-bit programs, and qemu-i386 could not be registered" \
-      "with binfmt_misc (that needs root and a kernel with binfmt_misc)" >&2
-    exit 1
-  fi
-  registered=1
-  mode=emulated
-fi
+ia32_make_runnable "i686 smoke" || exit 1
 # With qemu's address space for 32-bit programs, Wine's 32-bit loader spends about a minute of
 # processor time before a program's first instruction (it reserves the space above 2 GiB piece by
 # piece, and each piece costs qemu a search of its map); with a space just over the 2 GiB that a
 # 32-bit Windows program has anyway it starts in about 4 s, and a prefix is made in under a minute.
 export QEMU_RESERVED_VA=0x81000000
-echo "i686 smoke: 32-bit programs run $mode"
+echo "i686 smoke: 32-bit programs run $ia32_run_mode"
 
 export WINELOADER
 WINELOADER=$(wine_loader i686)
