@@ -11,15 +11,16 @@
 #include "app/unit1.h"
 #include "platform/paths.h"
 #include "tests/app/form_fixture.h"
+#include "tests/support/update_paths.h"
 
 namespace lumen {
 namespace {
 
 using test::A;
+using test::kDigestPath;
 
 // No request reaches a server in these tests; the name only shows in the addresses.
 const std::string kHost = "updates.invalid:8470";
-const std::string kDigestPath = "/quorvale/update.md5";
 
 class FormWindowTest : public test::FormFixture {
  protected:

@@ -19,6 +19,12 @@
 namespace lumen {
 namespace {
 
+using testing::CorpusCase;
+using testing::kEmptyMd5;
+using testing::kRandomMd5;
+using testing::kReadmeMd5;
+using testing::kTinyMd5;
+
 TEST(AesTransform, SizesFollowTheKeyLength) {
   struct Case {
     int strength;
@@ -50,19 +56,6 @@ TEST(AesTransform, RefusesMisuse) {
   EXPECT_THROW(t.ReadHeader(truncated), EReadError);
 }
 
-// Each corpus entry: the key length comes from its AES extra block, the inner method too.
-struct CorpusCase {
-  const char* archive;
-  const char* entry;
-  const char* md5;
-};
-
-// Test names and failure messages show the case by its archive and entry; the default would print
-// the pointers' bytes, which change from run to run.
-void PrintTo(const CorpusCase& c, std::ostream* os) {
-  *os << c.archive << " : " << c.entry;
-}
-
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {
   std::string name = std::string(info.param.archive) + "_" + info.param.entry;
   for (char& ch : name) {
@@ -71,6 +64,7 @@ std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {
   return name;
 }
 
+// Each corpus entry: the key length comes from its AES extra block, the inner method too.
 class AesCorpus : public ::testing::TestWithParam<CorpusCase> {
  protected:
   void SetUp() override {
@@ -196,11 +190,6 @@ TEST_P(AesCorpus, NewHeaderStartsTheDataPassOver) {
   EXPECT_TRUE(t.CheckAuthCode(StoredCode()));
   ExpectContent(buffer);
 }
-
-constexpr const char* kReadmeMd5 = "9660e1a4359541593ec3036341630bce";
-constexpr const char* kRandomMd5 = "e9828d7943b18d17e3274b96abf245d4";
-constexpr const char* kTinyMd5 = "764efa883dda1e11db47671c4a3bbd9e";
-constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 INSTANTIATE_TEST_SUITE_P(
     SevenZipAndBsdtar, AesCorpus,

@@ -11,7 +11,7 @@
 namespace lumen {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) {
+std::vector<uint8_t> AsciiBytes(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
@@ -55,9 +55,9 @@ TEST(Pbkdf2HmacSha1, MatchesRfc6070Vectors) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.password + " / " + std::to_string(v.iterations));
-    EXPECT_EQ(Hex(Pbkdf2HmacSha1(v.password, Bytes(v.salt), v.iterations, v.length)), v.hex);
+    EXPECT_EQ(Hex(Pbkdf2HmacSha1(v.password, AsciiBytes(v.salt), v.iterations, v.length)), v.hex);
   }
-  EXPECT_THROW(Pbkdf2HmacSha1("password", Bytes("salt"), 0, 20), std::invalid_argument);
+  EXPECT_THROW(Pbkdf2HmacSha1("password", AsciiBytes("salt"), 0, 20), std::invalid_argument);
 }
 
 TEST(HmacSha1, MatchesRfc2202VectorsWholeAndReadMidway) {
@@ -70,7 +70,8 @@ TEST(HmacSha1, MatchesRfc2202VectorsWholeAndReadMidway) {
   for (uint8_t b = 1; b <= 25; ++b) counting.push_back(b);
   const Vector vectors[] = {
       {std::vector<uint8_t>(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {Bytes("Jefe"), "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {AsciiBytes("Jefe"), "what do ya want for nothing?",
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {std::vector<uint8_t>(20, 0xaa), std::string(50, '\xdd'),
        "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {counting, std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
@@ -85,7 +86,7 @@ TEST(HmacSha1, MatchesRfc2202VectorsWholeAndReadMidway) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.data);
-    const std::vector<uint8_t> data = Bytes(v.data);
+    const std::vector<uint8_t> data = AsciiBytes(v.data);
     THmacSha1 whole(v.key);
     whole.Update(data);
     EXPECT_EQ(Hex(whole.Value()), v.hex);

@@ -140,8 +140,8 @@ std::string Raised(Step step) {
   return "";
 }
 
-std::string Outcome(TZipArchiver& archiver, int32_t index, const testing::ManifestEntry& e,
-                    TEntryHooks& hooks) {
+std::string ExtractOutcome(TZipArchiver& archiver, int32_t index, const testing::ManifestEntry& e,
+                           TEntryHooks& hooks) {
   const std::string& md5 = *e.md5;
   TMemoryStream out;
   const std::string raised = Raised([&] { ExtractAt(archiver, index, out, hooks); });
@@ -184,7 +184,7 @@ TEST(CorpusExtraction, IntactEntriesMatchTheReferenceContent) {
       const std::string where = a.path + "#" + std::to_string(i);
       if (!e.intact || !e.md5 || (e.size > kLargeEntry && !Listed(where))) continue;
       hooks.password = PasswordFor(a, &e);
-      const std::string outcome = Outcome(archiver, i, e, hooks);
+      const std::string outcome = ExtractOutcome(archiver, i, e, hooks);
       const std::string byMethod = MethodOutcome(e.dataMethod);
       if (!byMethod.empty()) {
         EXPECT_EQ(outcome, byMethod) << where << " (method " << e.dataMethod << ")";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,24 @@ RawArchive LoadCorpusArchive(const std::string& relativePath);
 
 // Inflates raw deflate data; throws std::runtime_error when zlib rejects it.
 std::vector<uint8_t> InflateRaw(const uint8_t* data, size_t size);
+
+// One entry of an encrypted corpus archive and the MD5 of its plain content.
+struct CorpusCase {
+  const char* archive;
+  const char* entry;
+  const char* md5;
+};
+
+// Test names and failure messages show the case by its archive and entry; the default would print
+// the pointers' bytes, which change from run to run.
+inline void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.archive << " : " << c.entry;
+}
+
+// The MD5s of the files the encrypting tools were given.
+inline constexpr const char* kReadmeMd5 = "9660e1a4359541593ec3036341630bce";
+inline constexpr const char* kRandomMd5 = "e9828d7943b18d17e3274b96abf245d4";
+inline constexpr const char* kTinyMd5 = "764efa883dda1e11db47671c4a3bbd9e";
+inline constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 }  // namespace lumen::testing

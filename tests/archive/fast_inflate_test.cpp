@@ -116,13 +116,13 @@ std::vector<Symbol> Plain(const std::vector<uint8_t>& lengths) {
   return out;
 }
 
-struct Case {
+struct InflateCase {
   const char* label;
   Bytes stream;
   const char* zlibMessage;  // null: accepted
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const InflateCase& c, std::ostream* os) {
   *os << c.label;
 }
 
@@ -163,8 +163,8 @@ std::vector<uint8_t> OnlyEndOfBlock(uint8_t length) {
   return lit;
 }
 
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
+std::vector<InflateCase> Cases() {
+  std::vector<InflateCase> cases;
   cases.push_back({"LengthSymbol286", FixedStream({'a', 286, 256}), "invalid literal/length code"});
   cases.push_back({"LengthSymbol287", FixedStream({'a', 287, 256}), "invalid literal/length code"});
   cases.push_back(
@@ -297,10 +297,10 @@ void ExpectSameThroughTheReader(const Bytes& stream, int64_t declared) {
   }
 }
 
-class FastInflateEdges : public ::testing::TestWithParam<Case> {};
+class FastInflateEdges : public ::testing::TestWithParam<InflateCase> {};
 
 TEST_P(FastInflateEdges, RefusesAndAcceptsAsZlibDoes) {
-  const Case& c = GetParam();
+  const InflateCase& c = GetParam();
   const Verdict zlib = Zlib(c.stream);
   ASSERT_EQ(zlib.failed, c.zlibMessage != nullptr) << zlib.message;
   if (c.zlibMessage != nullptr) {

@@ -68,15 +68,15 @@ TEST(WildcardMatch, AgreesWithTheRecursiveRuleOnAllShortInputs) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-struct Case {
+struct MatchCase {
   std::u16string name;
   std::u16string pattern;
   bool expected;
 };
 
 void ExpectAll(bool (*match)(std::u16string_view, std::u16string_view),
-               const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+               const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
     EXPECT_EQ(match(c.name, c.pattern), c.expected)
         << "name \"" << Show(c.name) << "\" pattern \"" << Show(c.pattern) << "\"";
   }

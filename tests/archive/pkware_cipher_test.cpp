@@ -16,6 +16,12 @@
 namespace lumen {
 namespace {
 
+using testing::CorpusCase;
+using testing::kEmptyMd5;
+using testing::kRandomMd5;
+using testing::kReadmeMd5;
+using testing::kTinyMd5;
+
 // Encryption side written from the published description with a table-free CRC step, so that a
 // wrong table or a wrong key update in the cipher cannot cancel itself out.
 class ReferenceEncryptor {
@@ -47,7 +53,7 @@ class ReferenceEncryptor {
   uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
 };
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+std::vector<uint8_t> PlainPattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) {
     seed = seed * 1103515245u + 12345u;
@@ -61,9 +67,9 @@ TEST(PkwareCipher, DecryptsWhatTheReferenceEncrypts) {
   for (const std::string password :
        {"secret", "", "\xEF\xE0\xF0\xEE\xEB\xFC", "a much longer pass phrase"}) {
     SCOPED_TRACE(password);
-    std::vector<uint8_t> plain = Pattern(kPkwareHeaderSize - 1, 7);
+    std::vector<uint8_t> plain = PlainPattern(kPkwareHeaderSize - 1, 7);
     plain.push_back(0xA5);  // check byte
-    const std::vector<uint8_t> body = Pattern(70000, 11);
+    const std::vector<uint8_t> body = PlainPattern(70000, 11);
     plain.insert(plain.end(), body.begin(), body.end());
     std::vector<uint8_t> data = ReferenceEncryptor(password).Encrypt(plain);
     ASSERT_NE(data, plain);
@@ -83,7 +89,7 @@ TEST(PkwareCipher, DecryptsWhatTheReferenceEncrypts) {
 }
 
 TEST(PkwareCipher, HeaderCheckRejectsWrongPasswordAndWrongCheckByte) {
-  std::vector<uint8_t> plain = Pattern(kPkwareHeaderSize, 3);
+  std::vector<uint8_t> plain = PlainPattern(kPkwareHeaderSize, 3);
   plain.back() = 0x5C;
   const std::vector<uint8_t> encrypted = ReferenceEncryptor("secret").Encrypt(plain);
 
@@ -126,18 +132,6 @@ TEST(PkwareCipher, CheckByteComesFromTimeOnlyWithDataDescriptor) {
   }
 }
 
-struct CorpusCase {
-  const char* archive;
-  const char* entry;
-  const char* md5;
-};
-
-// Test names and failure messages show the case by its archive and entry; the default would print
-// the pointers' bytes, which change from run to run.
-void PrintTo(const CorpusCase& c, std::ostream* os) {
-  *os << c.archive << " : " << c.entry;
-}
-
 class PkwareCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(PkwareCorpus, SecretOpensTheEntryAndOtherPasswordsDoNot) {
@@ -162,11 +156,6 @@ TEST_P(PkwareCorpus, SecretOpensTheEntryAndOtherPasswordsDoNot) {
   EXPECT_EQ(crc32(0, content.data(), static_cast<uInt>(content.size())), e.crc32);
   EXPECT_EQ(test::ReferenceMd5Hex(content), c.md5);
 }
-
-constexpr const char* kReadmeMd5 = "9660e1a4359541593ec3036341630bce";
-constexpr const char* kRandomMd5 = "e9828d7943b18d17e3274b96abf245d4";
-constexpr const char* kTinyMd5 = "764efa883dda1e11db47671c4a3bbd9e";
-constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 INSTANTIATE_TEST_SUITE_P(
     InfoZipAnd7Zip, PkwareCorpus,

@@ -106,7 +106,7 @@ void ExpectLayoutMatchesBytes(const Written& w) {
   EXPECT_EQ(U32At(b, l.endRecordOffset + 12), zip64 ? kZip64Marker32 : l.centralSize);
 }
 
-struct RoundTripCase {
+struct WriteCase {
   const char* label;
   // Adds the entries; each added entry's expected content goes into `contents`.
   std::function<void(TZipWriter&, std::vector<std::pair<std::string, Bytes>>&)> add;
@@ -125,7 +125,7 @@ TEST(ZipWriter, WhatItWritesReadsBackWithEveryRecordWhereTheLayoutSays) {
   withComment.comment = "archive comment";
   TZipFinish forcedZip64;
   forcedZip64.zip64 = TZip64Records::kAlways;
-  const RoundTripCase cases[] = {
+  const WriteCase cases[] = {
       {"StoredAndDeflated",
        [&](TZipWriter& w, Contents& c) {
          w.AddStored(Named("a/stored.bin"), text);
@@ -179,7 +179,7 @@ TEST(ZipWriter, WhatItWritesReadsBackWithEveryRecordWhereTheLayoutSays) {
        },
        {}},
   };
-  for (const RoundTripCase& k : cases) {
+  for (const WriteCase& k : cases) {
     SCOPED_TRACE(k.label);
     Contents contents;
     const Written w = Write([&](TZipWriter& writer) { k.add(writer, contents); }, k.finish);

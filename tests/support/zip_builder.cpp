@@ -9,6 +9,11 @@ Bytes ToBytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
+Bytes BigEndian(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
 uint32_t ReferenceCrc32(std::string_view data) {
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());

@@ -39,6 +39,8 @@ Bytes ToBytes(std::string_view s);
 // zlib's CRC-32 (independent of the reader's own code) and raw deflate at level 9.
 uint32_t ReferenceCrc32(std::string_view data);
 Bytes DeflateRaw(std::string_view data);
+// A 32-bit number most significant byte first, as a zlib stream's Adler-32 trailer carries it.
+Bytes BigEndian(uint32_t v);
 
 // Extra blocks: tag, 16-bit size, data.
 Bytes ExtraBlockBytes(uint16_t tag, const Bytes& data);

@@ -11,6 +11,10 @@ std::string ToolPath(const std::string& name) {
   return std::string(LUMEN_BINARY_DIR) + "/tools/" + name + LUMEN_EXECUTABLE_SUFFIX;
 }
 
+TRunResult Zipread(const std::vector<std::string>& args, const std::string& stdinBytes) {
+  return RunProgram(ToolPath("zipread"), args, stdinBytes);
+}
+
 std::string CorpusPath(const std::string& relative) {
   return std::string(LUMEN_CORPUS_DIR) + "/" + relative;
 }

@@ -25,6 +25,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
 // The path of a built tool: build/tools/<name> (with the platform's executable suffix).
 std::string ToolPath(const std::string& name);
+// Runs the built zipread with args, feeding it stdinBytes.
+TRunResult Zipread(const std::vector<std::string>& args, const std::string& stdinBytes = {});
 // A path inside the archive corpus.
 std::string CorpusPath(const std::string& relative);
 

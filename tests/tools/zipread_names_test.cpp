@@ -13,10 +13,6 @@
 namespace lumen::test {
 namespace {
 
-TRunResult Zipread(const std::vector<std::string>& args) {
-  return RunProgram(ToolPath("zipread"), args);
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;

@@ -14,10 +14,6 @@
 namespace lumen::test {
 namespace {
 
-TRunResult Zipread(const std::vector<std::string>& args) {
-  return RunProgram(ToolPath("zipread"), args);
-}
-
 std::string Save(const ScratchDir& folder, const std::string& name, const Bytes& bytes) {
   WriteTextFile(folder / name, std::string(bytes.begin(), bytes.end()));
   return folder / name;

@@ -14,10 +14,6 @@
 namespace lumen::test {
 namespace {
 
-TRunResult Zipread(const std::vector<std::string>& args) {
-  return RunProgram(ToolPath("zipread"), args);
-}
-
 const std::vector<testing::ManifestEntry>& Entries(const std::string& archive) {
   return testing::ManifestFor(archive).entries;
 }

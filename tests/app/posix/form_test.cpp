@@ -14,11 +14,13 @@
 #include "tests/app/form_fixture.h"
 #include "tests/support/posix/file_watch.h"
 #include "tests/support/posix/loopback_server.h"
+#include "tests/support/update_paths.h"
 
 namespace lumen {
 namespace {
 
 using test::A;
+using test::kDigestPath;
 using test::kExeBytes;
 using test::kExeDigest;
 using test::TBodyMode;
@@ -26,8 +28,6 @@ using test::TFileOpenWatch;
 using test::TLoopbackServer;
 using test::TRefusingPort;
 using test::TReply;
-
-const std::string kDigestPath = "/quorvale/update.md5";
 
 const TShownBox kBoxA{A("Для вашей программы обновлений нет."), A("Информация"), 0x40, kIdOk};
 const TShownBox kBoxC{A("Сервис не доступен, попробуйте позже."), A("Внимание"), 0x30, kIdOk};

@@ -10,12 +10,10 @@
 #include "tests/app/posix/install_fixture.h"
 #include "tests/support/posix/loopback_server.h"
 #include "tests/support/posix/test_pki.h"
+#include "tests/support/update_paths.h"
 
 namespace lumen::test {
 namespace {
-
-const std::string kDigestPath = "/quorvale/update.md5";
-const std::string kArchivePath = "/quorvale/Lumen_Courier.zip";
 
 struct HttpsCase {
   const char* name;

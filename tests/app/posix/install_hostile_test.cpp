@@ -14,6 +14,7 @@
 #include "tests/support/allocation_meter.h"
 #include "tests/support/posix/loopback_server.h"
 #include "tests/support/posix/raw_http_server.h"
+#include "tests/support/update_paths.h"
 #include "tests/support/zip_builder.h"
 
 namespace lumen::test {
@@ -21,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kArchivePath = "/quorvale/Lumen_Courier.zip";
-constexpr const char* kDigestPath = "/quorvale/update.md5";
 // "Made by" Unix, version 3.0, as Info-ZIP writes it; the mode then sits in the high 16 bits.
 constexpr uint16_t kMadeOnUnix = 0x031E;
 

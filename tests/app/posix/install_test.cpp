@@ -10,14 +10,12 @@
 #include "tests/app/posix/install_fixture.h"
 #include "tests/support/posix/loopback_server.h"
 #include "tests/support/posix/raw_http_server.h"
+#include "tests/support/update_paths.h"
 
 namespace lumen::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kArchivePath = "/quorvale/Lumen_Courier.zip";
-constexpr const char* kDigestPath = "/quorvale/update.md5";
 
 // ---- the two ways to an update, with and without an installed program ----
 

@@ -19,6 +19,7 @@
 #include "release/utc_time.h"
 #include "tests/app/posix/install_fixture.h"
 #include "tests/support/signed_release.h"
+#include "tests/support/update_paths.h"
 #include "tests/support/zip_builder.h"
 
 namespace lumen::test {
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFolder = "/quorvale/";
 const std::string kPlatform = "test-platform";
 const std::string kOldUpdater = "#!/bin/sh\n# the updater as installed\n";
 const std::string kNewUpdater = "#!/bin/sh\n# the updater of release 2.0\n";
@@ -41,7 +41,7 @@ class SelfUpdateTest : public CompanionTest {
     updaterPlatform = kPlatform;
     WriteTextFile(sandbox.UpdaterPath(), kOldUpdater);
     std::filesystem::permissions(sandbox.UpdaterPath(), std::filesystem::perms(0755));
-    server_.Serve(kFolder + "keyset.1", TRawReply::Complete(publisher.KeySet(1)));
+    server_.Serve(kUpdateFolder + "keyset.1", TRawReply::Complete(publisher.KeySet(1)));
     Publish(kNewUpdater, kNewUpdater);
   }
 
@@ -58,9 +58,9 @@ class SelfUpdateTest : public CompanionTest {
     fields.updaters = {{"other-platform", 20, Sha256(std::string("not for this updater"))},
                        {kPlatform, listed.size(), Sha256(listed)}};
     const TSignedRelease release = publisher.Release(archive, fields);
-    server_.Serve(kFolder + release.archiveName, TRawReply::Complete(release.archive));
-    server_.Serve(kFolder + "update.md5", TRawReply::Complete(release.digest));
-    server_.Serve(kFolder + "Lumen_Courier.release", TRawReply::Complete(release.meta));
+    server_.Serve(kUpdateFolder + release.archiveName, TRawReply::Complete(release.archive));
+    server_.Serve(kUpdateFolder + "update.md5", TRawReply::Complete(release.digest));
+    server_.Serve(kUpdateFolder + "Lumen_Courier.release", TRawReply::Complete(release.meta));
   }
 
   TForm1& MakeSignedForm() { return MakeForm(server_.Host(), 10s, publisher.Anchor()); }
@@ -186,15 +186,15 @@ TEST_F(SelfUpdateTest, TheNewUpdatersOwnRootKeysTakeOverFromTheStoredState) {
   const TTestKey rootB = MakeTestKey("root-b");
   const TKeySetSpec setB{{rootB}, 1, {MakeTestKey("release-b")}, 1, UtcNow() + 30 * 86400};
   publisher.Rotate(setB);
-  server_.Serve(kFolder + "keyset.2", TRawReply::Complete(KeySetText(setB, 2, {rootB})));
+  server_.Serve(kUpdateFolder + "keyset.2", TRawReply::Complete(KeySetText(setB, 2, {rootB})));
   const std::string program3 = TUpdateSandbox::Program("3.0");
   ZipBuilder zip;
   zip.AddDeflated("Lumen_Courier.exe", program3);
   const Bytes bytes = zip.Build().bytes;
   const TSignedRelease release3 =
       publisher.Release(std::string(bytes.begin(), bytes.end()), program3, 6);
-  server_.Serve(kFolder + release3.archiveName, TRawReply::Complete(release3.archive));
-  server_.Serve(kFolder + "Lumen_Courier.release", TRawReply::Complete(release3.meta));
+  server_.Serve(kUpdateFolder + release3.archiveName, TRawReply::Complete(release3.archive));
+  server_.Serve(kUpdateFolder + "Lumen_Courier.release", TRawReply::Complete(release3.meta));
 
   // The old build: root A alone cannot vouch for key set 2.
   toolkit.ClearEvents();

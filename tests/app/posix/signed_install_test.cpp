@@ -25,19 +25,17 @@
 #include "tests/app/posix/install_fixture.h"
 #include "tests/support/posix/raw_http_server.h"
 #include "tests/support/signed_release.h"
+#include "tests/support/update_paths.h"
 
 namespace lumen::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFolder = "/quorvale/";
-const std::string kDigestPath = kFolder + "update.md5";
-const std::string kMetaPath = kFolder + "Lumen_Courier.release";
 constexpr uint64_t kSerial = 7;
 
 std::string KeySetPath(uint64_t version) {
-  return kFolder + "keyset." + std::to_string(version);
+  return kUpdateFolder + "keyset." + std::to_string(version);
 }
 
 // The server publishes release 2.0, signed, as serial 7 under key set 1; release 1.0 is installed
@@ -60,7 +58,7 @@ class SignedUpdateTest : public CompanionTest {
     server_.Serve(kMetaPath, TRawReply::Complete(published.meta));
   }
   std::string ArchivePath(const TSignedRelease& published) const {
-    return kFolder + published.archiveName;
+    return kUpdateFolder + published.archiveName;
   }
 
   // A window that trusts the publisher's roots, and records what it does with the archive and how
@@ -256,7 +254,7 @@ void PrintTo(const ArchiveFault& c, std::ostream* os) {
 std::vector<ArchiveFault> ArchiveFaults() {
   using P = TTestPublisher;
   using R = TSignedRelease;
-  auto at = [](const R& r) { return kFolder + r.archiveName; };
+  auto at = [](const R& r) { return kUpdateFolder + r.archiveName; };
   return {
       {"OneBitFlipped",
        [at](TRawHttpServer& server, const P&, const R& r) {
@@ -504,7 +502,7 @@ TEST_F(SignedUpdateTest, AStagedProgramChangedAfterItsCheckIsNotInstalled) {
 TEST_F(SignedUpdateTest, WithoutRootKeysNothingSignedIsFetched) {
   TScopedNoDisplay noDisplay;
   server_.Serve(kMetaPath, TRawReply::Complete("not metadata"));
-  server_.Serve(kFolder + "Lumen_Courier.zip", TRawReply::Complete(release.archive));
+  server_.Serve(kUpdateFolder + "Lumen_Courier.zip", TRawReply::Complete(release.archive));
   MakeForm(server_.Host());
   EXPECT_EQ(toolkit.FormSpec().caption, Utf8ToAnsi("Модуль обновления (без проверки подписи)"));
   toolkit.Click("Button2");

@@ -32,6 +32,7 @@ extern "C" uLong adler32_z(uLong adler, const Bytef* buf, z_size_t len) {
 namespace lumen {
 namespace {
 
+using test::BigEndian;
 using test::Bytes;
 using test::ZipBuilder;
 
@@ -70,11 +71,6 @@ std::string ContentDeflatingTo(size_t size, Bytes& deflated) {
   }
   ADD_FAILURE() << "no content deflates to " << size << " bytes";
   return {};
-}
-
-Bytes BigEndian(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 struct Outcome {

@@ -33,6 +33,7 @@ extern "C" int inflate(z_streamp strm, int flush) {
 namespace lumen {
 namespace {
 
+using test::BigEndian;
 using test::Bytes;
 using test::ZipBuilder;
 using test::ZipEntry;
@@ -96,25 +97,20 @@ Result Extract(const Bytes& archiveBytes, Sink kind, bool streaming, bool inPlac
   return {outcome, sink.bytes_};
 }
 
-Bytes BigEndian(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
 // A fixed-Huffman block: 'a', then length symbol 286 with distance 1, then the block's end. zlib
 // refuses symbol 286; a looser decoder would read it as a length of 258.
 Bytes FixedBlockWithLengthSymbol286() {
   return {0x4B, 0x1C, 0x03, 0x00};
 }
 
-struct Case {
+struct ReaderCase {
   const char* label;
   size_t size;
   std::function<void(ZipEntry&, const std::string&)> damage;
   TEntryOutcome expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ReaderCase& c, std::ostream* os) {
   *os << c.label;
 }
 
@@ -129,7 +125,7 @@ uint32_t Adler(const std::string& s) {
                                        static_cast<uInt>(s.size())));
 }
 
-const Case kCases[] = {
+const ReaderCase kReaderCases[] = {
     {"Intact", 1000, [](ZipEntry&, const std::string&) {}, TEntryOutcome::kIntact},
     {"IntactOverSeveralPieces", 3 << 20, [](ZipEntry&, const std::string&) {},
      TEntryOutcome::kIntact},
@@ -177,10 +173,10 @@ const Case kCases[] = {
      TEntryOutcome::kDamaged},
 };
 
-class EntryReaderWays : public ::testing::TestWithParam<Case> {};
+class EntryReaderWays : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(EntryReaderWays, OneStepAndStreamingGiveTheSameOutcomeAndBytes) {
-  const Case& c = GetParam();
+  const ReaderCase& c = GetParam();
   const std::string content = Content(c.size);
   ZipBuilder zb;
   c.damage(zb.AddDeflated("entry.bin", content), content);
@@ -194,7 +190,7 @@ TEST_P(EntryReaderWays, OneStepAndStreamingGiveTheSameOutcomeAndBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EntryReaderWays, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, EntryReaderWays, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // An entry whose data lies in memory is inflated by our decoder, with progress asked or not; zlib

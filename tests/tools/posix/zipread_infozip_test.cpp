@@ -13,10 +13,6 @@
 namespace lumen::test {
 namespace {
 
-TRunResult Zipread(const std::vector<std::string>& args) {
-  return RunProgram(ToolPath("zipread"), args);
-}
-
 class ZipreadInfoZipTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return scratch_ / name; }

@@ -15,10 +15,6 @@
 namespace lumen::test {
 namespace {
 
-TRunResult Zipread(const std::vector<std::string>& args, const std::string& stdinBytes = {}) {
-  return RunProgram(ToolPath("zipread"), args, stdinBytes);
-}
-
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
