@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "release/meta_lines.h"
+#include "release/release_error.h"
 #include "release/text_fields.h"
 #include "release/utc_time.h"
 
@@ -17,6 +18,10 @@ constexpr std::string_view kFormatVersion = "2";
 }  // namespace
 
 std::string ReleaseMetaBody(const TReleaseMeta& fields) {
+  if (fields.rolloutPercent > kFullRollout) {
+    throw EReleaseRefused("a rollout share of " + std::to_string(fields.rolloutPercent) +
+                          "% is above 100%");
+  }
   std::string body;
   body.append(kFormatName).append(" ").append(kFormatVersion).append("\n");
   body.append("keyset ").append(std::to_string(fields.keySet)).append("\n");
@@ -27,6 +32,10 @@ std::string ReleaseMetaBody(const TReleaseMeta& fields) {
   body.append("entry-size ").append(std::to_string(fields.entrySize)).append("\n");
   body.append("entry-sha256 ").append(Sha256Hex(fields.entrySha256)).append("\n");
   body.append("entry-md5 ").append(fields.entryMd5).append("\n");
+  // A full release is written as it was before shares existed, which updaters built then read.
+  if (fields.rolloutPercent < kFullRollout) {
+    body.append("rollout ").append(std::to_string(fields.rolloutPercent)).append("\n");
+  }
   for (const TUpdaterBuild& updater : fields.updaters) {
     body.append("updater ").append(updater.platform).append(" ");
     body.append(std::to_string(updater.size)).append(" ").append(Sha256Hex(updater.sha256));
@@ -48,6 +57,16 @@ TSignedReleaseMeta ParseReleaseMeta(std::string_view text) {
   fields.entrySize = lines.Decimal("entry-size", 1);
   fields.entrySha256 = lines.Sha256("entry-sha256");
   fields.entryMd5 = lines.Md5("entry-md5");
+  if (lines.NextIs("rollout")) {
+    // 100 is refused as a line: a full release has the one text without it.
+    const std::optional<uint64_t> share = ParseDecimal(lines.Field("rollout"));
+    if (!share || *share >= kFullRollout) {
+      lines.Refuse(
+          "the rollout is not a whole number from 0 to 99 without leading zeros (a "
+          "release offered to all carries no rollout line)");
+    }
+    fields.rolloutPercent = static_cast<uint32_t>(*share);
+  }
   while (lines.NextIs("updater")) {
     const std::vector<std::string_view> words = lines.Words("updater", 3);
     if (fields.updaters.size() == kMaxUpdaterBuilds) {

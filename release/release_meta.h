@@ -13,6 +13,10 @@
 //   entry-size <decimal>           >= 1
 //   entry-sha256 <64 lower-case hex>
 //   entry-md5 <32 lower-case hex>
+//   rollout <decimal>              optional, 0 to 99: the share of installations in percent that a
+//                                  background check offers this release to; a release offered to
+//                                  all carries no such line, so it reads as it did before shares
+//                                  existed, and one share has one text
 //   updater <platform> <size> <64 lower-case hex>
 //                                  0 to kMaxUpdaterBuilds lines, platforms ascending and distinct:
 //                                  a build of the updater for that platform, carried in the archive
@@ -35,6 +39,8 @@ namespace lumen {
 
 inline constexpr size_t kMaxReleaseMetaBytes = 8192;
 inline constexpr size_t kMaxUpdaterBuilds = 8;
+// The share of a release offered to every installation.
+inline constexpr uint32_t kFullRollout = 100;
 
 // A build of the updater that a release carries. Platform names are 1 to 32 characters of a-z 0-9
 // _ -, e.g. "linux-x86_64", "windows-i686".
@@ -55,6 +61,10 @@ struct TReleaseMeta {
   uint64_t entrySize = 0;
   TSha256Digest entrySha256{};
   std::string entryMd5;
+  // 0 to kFullRollout percent of installations, chosen by InRollout (rollout.h), are offered this
+  // release by a check nobody asked for; a check the user starts offers it whatever the share. 0
+  // withdraws a release from background checks without publishing another one.
+  uint32_t rolloutPercent = kFullRollout;
   std::vector<TUpdaterBuild> updaters;
 };
 
@@ -64,6 +74,7 @@ struct TSignedReleaseMeta {
   std::vector<TMetaSignature> signatures;
 };
 
+// Raises EReleaseRefused for a rollout share above kFullRollout, which no text can carry.
 std::string ReleaseMetaBody(const TReleaseMeta& fields);
 TSignedReleaseMeta ParseReleaseMeta(std::string_view text);
 

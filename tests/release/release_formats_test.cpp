@@ -1,6 +1,6 @@
-// The updater builds a release lists and the trust anchor an updater build carries: both written
-// and read back unchanged, refused when out of shape, and the anchor found in a program's bytes as
-// a publisher meets them, among other data and at most once.
+// The updater builds and the rollout share a release lists, and the trust anchor an updater build
+// carries: each written and read back unchanged, refused when out of shape, and the anchor found in
+// a program's bytes as a publisher meets them, among other data and at most once.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -88,6 +88,80 @@ INSTANTIATE_TEST_SUITE_P(
         BadUpdaterLines{"ShortHash", "updater a 1 abc\n", "SHA-256"},
         BadUpdaterLines{"MissingHash", "updater a 1\n", "3 values"},
         BadUpdaterLines{"TooMany", ManyUpdaterLines(kMaxUpdaterBuilds + 1), "more than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A full release must stay the text updaters built before shares read, and every share one text.
+TEST(RolloutShare, IsWrittenOnlyBelowAFullReleaseAndReadBack) {
+  TTestPublisher publisher;
+  TReleaseMeta fields = publisher.Describe("archive", "program", 3);
+  fields.updaters = {Build("linux-x86_64", 10, 0x11)};
+  const std::string full = ReleaseMetaBody(fields);
+  EXPECT_EQ(full.find("rollout"), std::string::npos) << full;
+  const std::string md5Line = "entry-md5 " + fields.entryMd5 + "\n";
+  for (const uint32_t percent : {0u, 1u, 30u, 99u, 100u}) {
+    SCOPED_TRACE(percent);
+    fields.rolloutPercent = percent;
+    const TSignedReleaseMeta parsed = ParseReleaseMeta(publisher.Sign(fields));
+    EXPECT_EQ(parsed.fields.rolloutPercent, percent);
+    EXPECT_EQ(parsed.fields.updaters, fields.updaters);
+    const std::string line = percent < 100 ? "rollout " + std::to_string(percent) + "\n" : "";
+    EXPECT_EQ(parsed.body, std::string(full).insert(full.find(md5Line) + md5Line.size(), line));
+  }
+  fields.rolloutPercent = 101;
+  EXPECT_THROW(ReleaseMetaBody(fields), EReleaseRefused);
+}
+
+struct BadRolloutLine {
+  const char* name;
+  std::string from;  // replaced in a release at 30% with one updater build
+  std::string to;
+  std::string reason;
+};
+
+void PrintTo(const BadRolloutLine& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RolloutShareRefusal : public ::testing::TestWithParam<BadRolloutLine> {};
+
+TEST_P(RolloutShareRefusal, RefusesTheMetadata) {
+  TTestPublisher publisher;
+  TReleaseMeta fields = publisher.Describe("archive", "program", 1);
+  fields.rolloutPercent = 30;
+  fields.updaters = {Build("linux-x86_64", 10, 0x11)};
+  std::string text = publisher.Sign(fields);
+  const size_t at = text.find(GetParam().from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, GetParam().from.size(), GetParam().to);
+  try {
+    ParseReleaseMeta(text);
+    FAIL() << "accepted";
+  } catch (const EReleaseRefused& e) {
+    EXPECT_NE(e.Message().find(GetParam().reason), std::string::npos) << e.Message();
+  }
+}
+
+const std::string kShareNote = "of the release metadata: the rollout is not a whole number from 0";
+const std::string kUpdaterLine = "updater linux-x86_64 10 " + std::string(64, '1') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RolloutShareRefusal,
+    ::testing::Values(
+        BadRolloutLine{"Full", "rollout 30\n", "rollout 100\n", "line 10 " + kShareNote},
+        BadRolloutLine{"AboveFull", "rollout 30\n", "rollout 250\n", kShareNote},
+        BadRolloutLine{"LeadingZero", "rollout 30\n", "rollout 030\n", kShareNote},
+        BadRolloutLine{"Negative", "rollout 30\n", "rollout -1\n", kShareNote},
+        BadRolloutLine{"PercentSign", "rollout 30\n", "rollout 30%\n", kShareNote},
+        BadRolloutLine{"Empty", "rollout 30\n", "rollout \n", "1 value"},
+        BadRolloutLine{"TwoSpaces", "rollout 30\n", "rollout  30\n", "1 value"},
+        BadRolloutLine{"Twice", "rollout 30\n", "rollout 30\nrollout 30\n",
+                       "line 11 of the release metadata: expected the field \"signature\""},
+        BadRolloutLine{"AfterTheUpdaters", "rollout 30\n" + kUpdaterLine,
+                       kUpdaterLine + "rollout 30\n",
+                       "line 11 of the release metadata: expected the field \"signature\""},
+        BadRolloutLine{"BeforeTheEntryMd5", "entry-md5 ", "rollout 30\nentry-md5 ",
+                       "expected the field \"entry-md5\", found \"rollout\""},
+        BadRolloutLine{"UpperCase", "rollout 30\n", "Rollout 30\n", "found \"Rollout\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TTrustAnchor TwoRootAnchor() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "release/release_meta.h"
 #include "release/text_fields.h"
 
 namespace lumen::tools {
@@ -47,6 +48,7 @@ constexpr TOptionRule kOptions[] = {
     {"--new-series", false, false, kPublish},
     {"--first-serial", true, false, kPublish},
     {"--expires-in", true, false, kPublish | kRefresh | kMake},
+    {"--rollout", true, false, kPublish | kRefresh},
     {"--v1-key", true, false, kPublish},
     {"--v1-key-id", true, false, kPublish},
     {"--updater", true, true, kPublish},
@@ -85,6 +87,20 @@ std::optional<std::string> Number(const TGiven& given, std::string_view name, ui
     return std::string(name) + " expects a whole number from 1 to " + std::to_string(max);
   }
   out = value;
+  return std::nullopt;
+}
+
+// A share in percent, where 0 (no installation) is as meaningful as 100.
+std::optional<std::string> Percent(const TGiven& given, std::string_view name,
+                                   std::optional<uint32_t>& out) {
+  const std::vector<std::string>* values = Given(given, name);
+  if (values == nullptr) return std::nullopt;
+  const std::optional<uint64_t> value = ParseDecimal(values->front());
+  if (!value || *value > kFullRollout) {
+    return std::string(name) + " expects a whole number from 0 to 100 (percent), not " +
+           values->front();
+  }
+  out = static_cast<uint32_t>(*value);
   return std::nullopt;
 }
 
@@ -144,6 +160,7 @@ std::optional<std::string> Collect(const TGiven& given, TArguments& args) {
   for (auto problem :
        {Number(given, "--first-serial", kMaxReleaseNumber, args.firstSerial),
         Number(given, "--expires-in", kMaxExpiryDays, args.expiresInDays),
+        Percent(given, "--rollout", args.rolloutPercent),
         Number(given, "--version", kMaxReleaseNumber, args.version),
         Number(given, "--root-threshold", UINT32_MAX, args.rootThreshold),
         Number(given, "--release-threshold", UINT32_MAX, args.releaseThreshold),

@@ -23,6 +23,7 @@ struct TArguments {
   bool newSeries = false;
   std::optional<uint64_t> firstSerial;
   std::optional<uint64_t> expiresInDays;
+  std::optional<uint32_t> rolloutPercent;
   std::optional<uint64_t> version;
   std::optional<uint64_t> rootThreshold;
   std::optional<uint64_t> releaseThreshold;

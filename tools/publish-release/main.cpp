@@ -20,10 +20,11 @@ const char kUsage[] =
     "usage: publish-release --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id ID]...\n"
     "                       [--state FILE] [--keyset FILE]... [--new-series [--first-serial N]]\n"
     "                       [--expires-in DAYS] [--v1-key PRIVATE.pem --v1-key-id ID]\n"
-    "                       [--updater PLATFORM=FILE]... EXECUTABLE FOLDER\n"
+    "                       [--updater PLATFORM=FILE]... [--rollout PERCENT] EXECUTABLE FOLDER\n"
     "       publish-release --refresh --key PRIVATE.pem --key-id ID [--key PRIVATE.pem --key-id "
     "ID]...\n"
-    "                       [--state FILE] [--keyset FILE]... [--expires-in DAYS] FOLDER\n"
+    "                       [--state FILE] [--keyset FILE]... [--expires-in DAYS]\n"
+    "                       [--rollout PERCENT] FOLDER\n"
     "       publish-release --unsigned EXECUTABLE FOLDER\n"
     "       publish-release --check [--key-pub PUBLIC.pem --key-id ID] FOLDER\n"
     "       publish-release --check --state FILE FOLDER\n"
@@ -52,6 +53,11 @@ const char kUsage[] =
     "FOLDER that verifies and is not below the next serial stops the publish; one that does not\n"
     "verify is ignored, with a message.\n"
     "--refresh signs the release in FOLDER again: next serial, the state's key set, a new expiry.\n"
+    "--rollout PERCENT (0 to 100) signs the share of installations whose background checks are\n"
+    "offered the release; a check the user starts is offered it whatever the share. A publish\n"
+    "without it offers the release to all; --refresh keeps the share of the release it signs\n"
+    "again unless given, so --refresh --rollout 0 withdraws a bad release from background checks\n"
+    "and a larger share widens it.\n"
     "--unsigned publishes Lumen_Courier.zip and update.md5 alone and removes the signed files.\n"
     "--check checks the files in FOLDER: the version-1 pair and statement, with --key-pub signed "
     "by\n"
@@ -88,6 +94,7 @@ lumen::tools::TSignedOptions SignedOptions(const lumen::tools::TArguments& args,
   options.firstSerial = args.firstSerial.value_or(1);
   options.expiresInDays = static_cast<int64_t>(args.expiresInDays.value_or(kReleaseDays));
   options.v1Key = args.v1Key;
+  options.rolloutPercent = args.rolloutPercent;
   options.updaters = args.updaters;
   options.note = Note;
   return options;
@@ -95,12 +102,13 @@ lumen::tools::TSignedOptions SignedOptions(const lumen::tools::TArguments& args,
 
 void PrintSigned(const char* verb, const std::string& folder,
                  const lumen::tools::TSignedOutcome& outcome) {
-  std::printf("%s %s/%s and %s/%s\t%s\tserial %llu\tkeyset %llu\texpires %s\n", verb,
+  std::printf("%s %s/%s and %s/%s\t%s\tserial %llu\tkeyset %llu\texpires %s\trollout %u%%\n", verb,
               folder.c_str(), lumen::tools::kReleaseMetaName, folder.c_str(),
               outcome.archiveName.c_str(), outcome.md5.c_str(),
               static_cast<unsigned long long>(outcome.meta.serial),
               static_cast<unsigned long long>(outcome.meta.keySet),
-              lumen::FormatUtcTime(outcome.meta.expires).c_str());
+              lumen::FormatUtcTime(outcome.meta.expires).c_str(),
+              static_cast<unsigned>(outcome.meta.rolloutPercent));
 }
 
 void PrintKeySet(const std::string& path, const lumen::tools::TKeySetProgress& progress) {

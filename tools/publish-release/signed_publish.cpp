@@ -114,6 +114,8 @@ TSignedOutcome PublishSignedRelease(const std::string& executablePath,
   fields.entrySize = built.executable.size();
   fields.entrySha256 = built.entrySha256;
   fields.entryMd5 = built.md5;
+  // A new build starts from the share given, never from the one a previous release was left at.
+  fields.rolloutPercent = options.rolloutPercent.value_or(kFullRollout);
   for (const TUpdaterBytes& updater : built.updaters) fields.updaters.push_back(updater.build);
   const std::string metaText = run.SignedMeta(fields, serial);
   for (const TUpdaterBytes& updater : built.updaters) {

@@ -39,6 +39,11 @@ TSignedOutcome RefreshSignedRelease(const TSignedOptions& options) {
                           "served: " +
                           JoinFaults(faults));
   }
+  if (options.rolloutPercent && *options.rolloutPercent != outcome.meta.rolloutPercent) {
+    run.Note("the rollout share changes from " + std::to_string(outcome.meta.rolloutPercent) +
+             "% to " + std::to_string(*options.rolloutPercent) + "%");
+    outcome.meta.rolloutPercent = *options.rolloutPercent;
+  }
   const std::string metaText = run.SignedMeta(outcome.meta, serial);
 
   std::vector<std::unique_ptr<TPendingFile>> keySets = run.PendingKeySets();

@@ -30,6 +30,9 @@ struct TSignedOptions {
   bool newSeries = false;
   uint64_t firstSerial = 1;
   int64_t expiresInDays = 7;
+  // The share of installations whose background checks are offered the release; none: all for a
+  // publish, the served release's share for a refresh.
+  std::optional<uint32_t> rolloutPercent;
   std::optional<TKeyFile> v1Key;  // also writes the version-1 statement
   // Builds of the updater the archive carries beside the program; each must verify the release.
   std::vector<TUpdaterFile> updaters;
@@ -47,8 +50,8 @@ struct TSignedOutcome {
 TSignedOutcome PublishSignedRelease(const std::string& executablePath,
                                     const TSignedOptions& options);
 
-// Signs the release options.folder serves again, with the next serial, the state's key set and
-// a new expiry; the archive and update.md5 stay as they are.
+// Signs the release options.folder serves again, with the next serial, the state's key set, a new
+// expiry and options.rolloutPercent when given; the archive and update.md5 stay as they are.
 TSignedOutcome RefreshSignedRelease(const TSignedOptions& options);
 
 }  // namespace lumen::tools

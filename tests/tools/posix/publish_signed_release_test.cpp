@@ -57,7 +57,7 @@ TEST_F(PublishSignedReleaseTest, ANewSeriesThenEachReleaseTakesTheNextSerial) {
   EXPECT_EQ(published.out, "published " + out_ + "/" + kMeta + " and " + out_ + "/" +
                                ReleaseArchiveName(one.meta.archiveSha256) + "\t" +
                                ReferenceMd5Hex(first) + "\tserial 1\tkeyset 1\texpires " +
-                               FormatUtcTime(one.meta.expires) + "\n");
+                               FormatUtcTime(one.meta.expires) + "\trollout 100%\n");
   const TRunResult checked = Publish({"--check", "--state", state_, out_});
   EXPECT_EQ(checked.exitCode, 0) << checked.err;
   EXPECT_EQ(checked.out, "ok\t" + ReferenceMd5Hex(first) + "\tserial 1\tkeyset 1\texpires " +
@@ -112,6 +112,74 @@ TEST_F(PublishSignedReleaseTest, RefreshSignsTheServedReleaseAgainWithTheNextSer
   }
   EXPECT_EQ(ParseTrustState(ReadTextFile(state_)).serial, 2u);
   EXPECT_EQ(Publish({"--check", "--state", state_, out_}).exitCode, 0);
+}
+
+// A share is signed with the release it stages; a refresh keeps it unless told otherwise, which is
+// how a bad release is withdrawn from background checks or widened, and the next build starts
+// from all installations whatever its predecessor was left at.
+TEST_F(PublishSignedReleaseTest, RolloutShareIsSignedAndChangedOnlyWhenGiven) {
+  ASSERT_EQ(PublishSigned(Input("a.exe", TextOf(9000)), NewSeries()).exitCode, 0);
+  const std::string exe = Input("b.exe", NoiseOf(7000, 9));
+  const std::string next = Input("c.exe", NoiseOf(7000, 10));
+  const struct {
+    const char* what;
+    std::string build;  // empty: a refresh
+    std::vector<std::string> extra;
+    uint32_t share;
+  } steps[] = {
+      {"publish at 30%", exe, {"--rollout", "30"}, 30},
+      {"refresh keeps it", "", {}, 30},
+      {"refresh pauses", "", {"--rollout", "0"}, 0},
+      {"next build to all", next, {}, 100},
+      {"refresh widens to 60%", "", {"--rollout", "60"}, 60},
+      {"refresh to all", "", {"--rollout", "100"}, 100},
+  };
+  uint64_t serial = 1;
+  std::string served = exe;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.build.empty()) served = step.build;
+    const TRunResult r =
+        step.build.empty() ? Refresh(step.extra) : PublishSigned(step.build, step.extra);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const TServed release = Served(out_);
+    EXPECT_EQ(release.meta.serial, ++serial);
+    EXPECT_EQ(release.meta.rolloutPercent, step.share);
+    EXPECT_EQ(release.meta.entrySha256, Sha256(ReadTextFile(served)));
+    // Right after entry-md5 when below a full release, else no line at all.
+    const std::string md5Line = "entry-md5 " + release.meta.entryMd5 + "\n";
+    if (step.share < 100) {
+      EXPECT_NE(release.metaText.find(md5Line + "rollout " + std::to_string(step.share) + "\n"),
+                std::string::npos)
+          << release.metaText;
+    } else {
+      EXPECT_EQ(release.metaText.find("\nrollout "), std::string::npos) << release.metaText;
+    }
+    EXPECT_TRUE(r.out.ends_with("\trollout " + std::to_string(step.share) + "%\n")) << r.out;
+    EXPECT_EQ(Publish({"--check", "--state", state_, out_}).exitCode, 0);
+  }
+
+  const std::map<std::string, std::string> before = Snapshot(out_);
+  const std::string state = ReadTextFile(state_);
+  for (const char* bad : {"101", "-1", "30%", "030", "", "0x10"}) {
+    SCOPED_TRACE(bad);
+    for (const TRunResult& r :
+         {Refresh({"--rollout", bad}), PublishSigned(exe, {"--rollout", bad})}) {
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find("--rollout expects a whole number from 0 to 100"), std::string::npos)
+          << r.err;
+    }
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--unsigned", "--rollout", "30", exe, out_},
+        std::vector<std::string>{"--check", "--rollout", "30", out_},
+        std::vector<std::string>{"--check", "--state", state_, "--rollout", "30", out_}}) {
+    const TRunResult r = Publish(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--rollout is no option of"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot(out_), before);
+  EXPECT_EQ(ReadTextFile(state_), state);
 }
 
 // A refresh vouches again for what the folder serves, so the folder must still serve it.
