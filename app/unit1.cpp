@@ -190,26 +190,70 @@ void TForm1::FormCreate(TComponent*) {
 
 void TForm1::Button1Click(TComponent*) {
   RunCommand([this] {
-    const TTexts& t = Texts();
-    // The server first: when it cannot be reached, the local file is never read.
-    std::string remoteDigest = FetchSmall(DigestUrl(), kMaxDigestBytes);
-    if (closeRequested_) return;
-    // A verified release is the only one offered, and its signed MD5 decides: update.md5 is not
-    // signed, and the publisher replaces it last, so for a moment it may still be the old one.
-    const std::optional<TVerifiedUpdate> release = FetchRelease();
-    if (closeRequested_) return;
-    if (release) remoteDigest = release->release.entryMd5;
-    const std::string localDigest = GetMD5_File(targetExePath_);
-    // Byte for byte: a trailing line break or upper-case digits mean the server's file is not
-    // in the published form, and offering the update is the safe reading of that.
-    if (remoteDigest == localDigest && (!release || !NewUpdaterBuild(release->release))) {
+    const TUpdateCheck check = CheckForUpdate();
+    if (!check.available) {
+      const TTexts& t = Texts();
       window_->MessageBox(t.noUpdate, t.information, kMbOk | kMbIconInformation);
       return;
     }
-    if (window_->MessageBox(t.newVersion, t.information, kMbYesNo | kMbIconQuestion) == kIdYes) {
-      DownloadAndInstall(release);
-    }
+    Offer(check);
   });
+}
+
+TUpdateCheck TForm1::CheckForUpdate() {
+  LogStep("check: " + DigestUrl());
+  // The server first: when it cannot be reached, the local file is never read.
+  std::string remoteDigest = FetchSmall(DigestUrl(), kMaxDigestBytes);
+  if (closeRequested_) throw EHttpAborted();
+  // A verified release is the only one offered, and its signed MD5 decides: update.md5 is not
+  // signed, and the publisher replaces it last, so for a moment it may still be the old one.
+  TUpdateCheck check;
+  check.release = FetchRelease();
+  if (closeRequested_) throw EHttpAborted();
+  if (check.release) {
+    const TReleaseMeta& meta = check.release->release;
+    remoteDigest = meta.entryMd5;
+    LogStep("check: release serial " + std::to_string(meta.serial) + " verified under key set " +
+            std::to_string(meta.keySet) + ", expires " + FormatUtcTime(meta.expires));
+  }
+  const std::string localDigest = GetMD5_File(targetExePath_);
+  // Byte for byte: a trailing line break or upper-case digits mean the server's file is not
+  // in the published form, and offering the update is the safe reading of that.
+  const bool programDiffers = remoteDigest != localDigest;
+  const bool updaterDiffers = check.release && NewUpdaterBuild(check.release->release);
+  check.available = programDiffers || updaterDiffers;
+  LogStep(programDiffers   ? "check: the program differs from the release"
+          : updaterDiffers ? "check: the release carries a new build of this updater"
+                           : "check: current");
+  return check;
+}
+
+void TForm1::OfferUpdate(const TUpdateCheck& check) {
+  RunCommand([&] { Offer(check); });
+}
+
+void TForm1::Offer(const TUpdateCheck& check) {
+  const TTexts& t = Texts();
+  if (window_->MessageBox(t.newVersion, t.information, kMbYesNo | kMbIconQuestion) == kIdYes) {
+    DownloadAndInstall(check.release);
+  }
+}
+
+void TForm1::LogStep(const std::string& text) {
+  if (settings_.logSteps && settings_.log) settings_.log(text);
+}
+
+void TForm1::LogFailure(const std::exception_ptr& failure) {
+  if (!settings_.log) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    settings_.log("failed: " + AnsiToUtf8(e.Message()));
+  } catch (const std::exception& e) {
+    settings_.log(std::string("failed: ") + e.what());
+  } catch (...) {
+    settings_.log("failed");
+  }
 }
 
 std::string TForm1::FetchSmall(const std::string& url, int64_t maxBytes) {
@@ -307,18 +351,20 @@ void TForm1::RunCommand(const std::function<void()>& command) {
   } scope{*this};
   SetButtonsEnabled(false);
 
-  bool failed = false;
+  std::exception_ptr failure;
   try {
     command();
   } catch (...) {
-    // Whatever went wrong, the user gets the same single warning; details are not shown.
-    failed = true;
+    failure = std::current_exception();
   }
   if (closeRequested_) {
     window_->Close();
     return;
   }
-  if (failed) {
+  if (failure) {
+    // Whatever went wrong, the user gets the same single warning; details are not shown, but
+    // they go to the log, where whoever looks after the machine can find them.
+    LogFailure(failure);
     const TTexts& t = Texts();
     window_->MessageBox(t.unavailable, t.attention, kMbOk | kMbIconWarning);
   }

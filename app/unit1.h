@@ -31,11 +31,17 @@
 //   update: the next update tries again. The window says so when it replaced itself (on Windows
 //   the new build takes the name as soon as this process has ended). What a killed replacement
 //   left beside the updater is removed at the next start.
+// - Runs without a person at the window (command_line.h) use CheckForUpdate and
+//   InstallUnattended, which ask nothing and raise what the window would report; the installed
+//   program is then changed only by a whole, verified installation, as with the window.
+// - The settings' log hears the steps of runs with logSteps, and every failure of a command; it
+//   is given no secrets (no passwords, no key material), only what was checked and found.
 // - FormCreate and the progress handlers catch nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +50,7 @@
 
 #include "archive/zip_archiver.h"
 #include "platform/component.h"
+#include "platform/exceptions.h"
 #include "platform/http_client.h"
 #include "platform/stream.h"
 #include "platform/toolkit.h"
@@ -73,6 +80,26 @@ struct TForm1Settings {
   std::string updateScheme{};
   // The authorities an https server's certificate must lead to (PEM); empty: the system's.
   std::string caFile{};
+  // Where the run's steps (with logSteps) and the commands' failures are told, a line each;
+  // empty: nowhere.
+  std::function<void(const std::string&)> log{};
+  bool logSteps = false;
+};
+
+// What an update check found.
+struct TUpdateCheck {
+  // The installed program differs from the release, or a verified release carries a build of
+  // this updater that is not the running one.
+  bool available = false;
+  // The verified release; none where releases are not verified.
+  std::optional<TVerifiedUpdate> release{};
+};
+
+// An installation without a person found the companion program running and was not to close
+// it, or could not: nothing was changed.
+class ECompanionRunning : public Exception {
+ public:
+  ECompanionRunning() : Exception("The companion program runs") {}
 };
 
 class TForm1 : public TComponent, public IFormEvents {
@@ -91,6 +118,18 @@ class TForm1 : public TComponent, public IFormEvents {
   // Takes the executable out of the downloaded archive and puts it in place (unit1_install.cpp);
   // with a release, only an entry of its signed size and SHA-256, and records its serial.
   void InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* release = nullptr);
+
+  // The update check without a box: what Button1Click asks before it answers. Raises what the
+  // window reports as the service being unavailable.
+  TUpdateCheck CheckForUpdate();
+  // The offer of a release that a check without the window found (a background check): the
+  // question Button1Click asks, and on Yes the update, as one command of the window.
+  void OfferUpdate(const TUpdateCheck& check);
+  // Installs the check's release without a question. A running companion program is asked to
+  // close, as Yes on the window's question does, only with closeProgram, and started again once
+  // the new one is in place; otherwise, or when it does not close, ECompanionRunning. A program
+  // that was not running is not started. Failures raise.
+  void InstallUnattended(const TUpdateCheck& check, bool closeProgram);
 
   // IFormEvents
   void OnClick(const std::string& control) override;
@@ -118,6 +157,10 @@ class TForm1 : public TComponent, public IFormEvents {
 
  private:
   void RunCommand(const std::function<void()>& command);
+  void LogStep(const std::string& text);
+  void LogFailure(const std::exception_ptr& failure);
+  // The question Button1Click asks about an available release, and the update on Yes.
+  void Offer(const TUpdateCheck& check);
   void SetButtonsEnabled(bool enabled);
   // The download into memory and the installation, shared by both commands.
   void DownloadAndInstall(const std::optional<TVerifiedUpdate>& release);
@@ -146,6 +189,9 @@ class TForm1 : public TComponent, public IFormEvents {
   int32_t downloadTotal_ = 0;
   bool commandRunning_ = false;
   bool closeRequested_ = false;
+  // Set for the run of InstallUnattended: no question, and the companion closed only when asked.
+  bool unattended_ = false;
+  bool closeProgram_ = false;
   std::unique_ptr<IWindow> window_;
 };
 

@@ -153,13 +153,28 @@ void TForm1::Button2Click(TComponent* /*Sender*/) {
   });
 }
 
+void TForm1::InstallUnattended(const TUpdateCheck& check, bool closeProgram) {
+  struct TUnattendedScope {
+    TForm1& form;
+    ~TUnattendedScope() { form.unattended_ = form.closeProgram_ = false; }
+  } scope{*this};
+  unattended_ = true;
+  closeProgram_ = closeProgram;
+  DownloadAndInstall(check.release);
+}
+
 void TForm1::DownloadAndInstall(const std::optional<TVerifiedUpdate>& release) {
   TMemoryStream download;
   if (!release) {
+    LogStep("download: " + ArchiveUrl());
     HttpClient1.MaxBodyBytes = maxArchiveBytes_;
     HttpClient1.Get(ArchiveUrl(), download);
+    LogStep("download: " + std::to_string(download.Size()) + " bytes, not verified");
   } else {
+    LogStep("download: " + SignedArchiveUrl(release->release));
     DownloadSigned(release->release, download);
+    LogStep("download: " + std::to_string(download.Size()) +
+            " bytes, the size and SHA-256 the release signs");
   }
   // A close asked for while the last bytes arrived wins over the installation: the user wants
   // the updater gone, not the companion program replaced behind their back.
@@ -218,17 +233,30 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
     }
   }
 
+  LogStep("install: staged and checked beside the installed files");
+  bool closedCompanion = false;
   if (const std::optional<TWindowHandle> companion =
           replaceProgram ? FindTopLevelWindow(kCompanionTitle) : std::nullopt) {
-    const std::string text = Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" +
-                             Utf8ToAnsi("Закрыть?");
-    if (window_->MessageBox(text, Utf8ToAnsi("Внимание"), kCompanionBoxFlags) == kIdYes) {
+    if (unattended_) {
+      // Nobody is there to answer: only the administrator's --close-program stands for Yes.
+      if (!closeProgram_) throw ECompanionRunning();
+      LogStep("install: asking the running program to close");
       SendCloseAndWait(*companion, settings_.companionCloseTimeout);
+    } else {
+      const std::string text = Utf8ToAnsi("Приложение Люмена запущено, его нужно закрыть.") + "\n" +
+                               Utf8ToAnsi("Закрыть?");
+      if (window_->MessageBox(text, Utf8ToAnsi("Внимание"), kCompanionBoxFlags) == kIdYes) {
+        SendCloseAndWait(*companion, settings_.companionCloseTimeout);
+      }
     }
     // Where a running program's file cannot be written, the update fails at this point; failing
     // here as well keeps the outcome the same on every system, and no second copy starts on top
     // of the one the user kept open. The staged files go with `staged` and `stagedUpdater`.
-    if (FindTopLevelWindow(kCompanionTitle)) throw Exception("The companion program still runs");
+    if (FindTopLevelWindow(kCompanionTitle)) {
+      if (unattended_) throw ECompanionRunning();
+      throw Exception("The companion program still runs");
+    }
+    closedCompanion = true;
   }
 
   // One rename: until it, the installed program is whole; after it, the new one is. The trusted
@@ -262,11 +290,19 @@ void TForm1::InstallFromArchive(TMemoryStream& download, const TVerifiedUpdate* 
     }
   }
 
+  if (replaceProgram) LogStep("install: " + AnsiToUtf8(TargetExePath()) + " replaced");
+  if (updaterReplaced) {
+    LogStep("install: the release's build of this updater takes " + AnsiToUtf8(ownExePath_));
+  }
+
+  // Without a person, the program is started only where it ran before: an administrator's
+  // installation does not open it on a machine where nobody asked for it.
   bool done = updaterReplaced;
-  if (replaceProgram && FileExists(TargetExePath())) {
+  if (replaceProgram && FileExists(TargetExePath()) && (!unattended_ || closedCompanion)) {
     ShellOpen(TargetExePath());
     done = true;
   }
+  if (unattended_) return;
   if (updaterReplaced) {
     window_->MessageBox(Utf8ToAnsi("Модуль обновления обновлён."), Utf8ToAnsi("Информация"),
                         kMbOk | kMbIconInformation);

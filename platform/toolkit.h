@@ -84,6 +84,13 @@ class IToolkit {
   virtual std::unique_ptr<IWindow> CreateForm(const TFormSpec& spec, IFormEvents& events) = 0;
   // Runs the message loop until the main window has closed.
   virtual void Run() = 0;
+  // The same, with `first` run as the main window's first event once the window is shown: a run
+  // that opens with a question (a release offered by a check made without the window) asks it
+  // over the window. A toolkit that shows nothing runs it before Run.
+  virtual void RunWith(const std::function<void()>& first) {
+    first();
+    Run();
+  }
   // The archiver's modal password prompt. Returns false when cancelled or closed; on true,
   // password holds the typed text (at most 255 characters).
   virtual bool PasswordPrompt(const std::string& caption, const std::string& label,

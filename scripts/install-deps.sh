@@ -10,7 +10,7 @@ packages=("$@")
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fonts-dejavu-extra
   zip unzip p7zip-full libarchive-tools libzip-dev nlohmann-json3-dev time bc python3 iproute2
-  wx3.2-i18n openssl ca-certificates strace faketime
+  wx3.2-i18n openssl ca-certificates strace faketime systemd
 )
 
 missing=()

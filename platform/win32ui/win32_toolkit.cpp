@@ -60,9 +60,12 @@ class Win32Toolkit final : public IToolkit, public win32ui::WindowHost {
     return window;
   }
 
-  void Run() override {
+  void Run() override { RunWith(nullptr); }
+
+  void RunWith(const std::function<void()>& first) override {
     if (main_) {
       main_->ShowFirstTime();
+      if (first) Dispatch(first);
       MSG message{};
       while (main_ && !main_->IsClosed() && !pending_) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);

@@ -57,9 +57,12 @@ class WxToolkit final : public IToolkit, public wxui::WindowHost {
     return window;
   }
 
-  void Run() override {
+  void Run() override { RunWith(nullptr); }
+
+  void RunWith(const std::function<void()>& first) override {
     if (main_) {
       main_->ShowFirstTime();
+      if (first) Dispatch(first);
       if (!main_->IsClosed() && !pending_) wxTheApp->OnRun();
     }
     if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));

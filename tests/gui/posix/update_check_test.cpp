@@ -61,5 +61,68 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"ServerDown", CheckCase::Server::Down, kAttention}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program started by a scheduler or an administrator: its exit code says what the check
+// found, its log says why, and a window opens only to offer a release.
+struct UnattendedProgramCase {
+  const char* name;
+  const char* option;
+  enum class Server { Current, Outdated, Down } server;
+  int code;  // -1: the offer's window stays open
+};
+
+void PrintTo(const UnattendedProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnattendedProgramTest : public UpdaterProgramTest,
+                              public ::testing::WithParamInterface<UnattendedProgramCase> {};
+
+TEST_P(UnattendedProgramTest, ExitCodeAndLogTellWhatTheCheckFound) {
+  const UnattendedProgramCase& c = GetParam();
+  const std::string installed = test::ReadTextFile(dir_ / "Lumen_Courier.exe");
+  std::unique_ptr<ReleaseServer> server;
+  std::unique_ptr<RefusedAddress> refused;
+  using Server = UnattendedProgramCase::Server;
+  if (c.server == Server::Down) {
+    refused = std::make_unique<RefusedAddress>();
+  } else {
+    server = std::make_unique<ReleaseServer>();
+    server->Serve(
+        kDigestPath,
+        c.server == Server::Current ? test::ReferenceMd5Hex(installed) : std::string(32, '0'),
+        "text/plain");
+  }
+
+  auto updater = StartUpdater({}, {c.option});
+  if (c.code < 0) {
+    x_->WaitFor(kWindowTitle);
+    x_->WaitFor(kInformation);
+    return;  // the offer is the window's, tested with it; the process goes with the test
+  }
+  EXPECT_EQ(updater->WaitExit(), c.code);
+  EXPECT_FALSE(x_->Find(kWindowTitle));
+  EXPECT_EQ(test::ReadTextFile(dir_ / "Lumen_Courier.exe"), installed);
+  if (c.code == 2) return;  // a command line not understood runs nothing, and logs nothing
+  const std::string log = test::ReadTextFile(dir_ / "lumen-updater.log");
+  EXPECT_NE(log.find(std::string("Z run: ") + c.option + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Z outcome: "), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, UnattendedProgramTest,
+    ::testing::Values(
+        UnattendedProgramCase{"CheckCurrent", "--check", UnattendedProgramCase::Server::Current, 0},
+        UnattendedProgramCase{"CheckOutdated", "--check", UnattendedProgramCase::Server::Outdated,
+                              10},
+        UnattendedProgramCase{"CheckDown", "--check", UnattendedProgramCase::Server::Down, 1},
+        UnattendedProgramCase{"BackgroundCurrent", "--background",
+                              UnattendedProgramCase::Server::Current, 0},
+        UnattendedProgramCase{"BackgroundDown", "--background", UnattendedProgramCase::Server::Down,
+                              0},
+        UnattendedProgramCase{"BackgroundOutdated", "--background",
+                              UnattendedProgramCase::Server::Outdated, -1},
+        UnattendedProgramCase{"BadOption", "--chek", UnattendedProgramCase::Server::Current, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lumen::gui

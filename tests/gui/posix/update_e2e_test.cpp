@@ -161,7 +161,10 @@ TEST_F(UpdateEndToEnd, PageInsteadOfArchiveLeavesTheRunningCompanionAlone) {
   EXPECT_TRUE(x->Find("Lumen_courier").has_value());
   EXPECT_FALSE(x->Find("Внимание").has_value()) << "a second box followed the first";
   EXPECT_EQ(VersionOf(target), "1.0");
-  EXPECT_EQ(folder.List(), (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater"}));
+  // Nothing beside the programs but the log, which keeps the reason the window did not show.
+  EXPECT_EQ(folder.List(),
+            (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater", "lumen-updater.log"}));
+  EXPECT_NE(test::ReadTextFile(folder / "lumen-updater.log").find("Z failed: "), std::string::npos);
 
   x->RequestClose(window);
   EXPECT_EQ(updaterProcess->WaitExit(), std::optional<int>(0)) << "the updater did not end";

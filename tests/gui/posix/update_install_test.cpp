@@ -74,7 +74,10 @@ TEST_F(AcceptedOfferTest, KeepingTheOldProgramOpenWritesNothingAndWarns) {
 
   EXPECT_FALSE(oldProgram->WaitExit(1s).has_value()) << "the old program was closed";
   EXPECT_EQ(test::ReadTextFile(dir_ / "Lumen_Courier.exe"), oldBuild);
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater"}));
+  // Nothing beside the programs but the log, which keeps the reason the window did not show.
+  EXPECT_EQ(dir_.List(),
+            (std::vector<std::string>{"Lumen_Courier.exe", "lumen-updater", "lumen-updater.log"}));
+  EXPECT_NE(test::ReadTextFile(dir_ / "lumen-updater.log").find("Z failed: "), std::string::npos);
   int companions = 0;
   for (const std::string& title : x_->Titles()) companions += title == kCompanionTitle;
   EXPECT_EQ(companions, 1) << "a second copy of the program was started";

@@ -77,8 +77,10 @@ void UpdaterProgramTest::TearDown() {
   }
 }
 
-std::unique_ptr<ChildProcess> UpdaterProgramTest::StartUpdater(std::vector<std::string> prefix) {
+std::unique_ptr<ChildProcess> UpdaterProgramTest::StartUpdater(
+    std::vector<std::string> prefix, const std::vector<std::string>& args) {
   prefix.push_back(dir_ / "lumen-updater");
+  prefix.insert(prefix.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>(prefix, Display(), dir_.Path());
 }
 

@@ -67,8 +67,10 @@ class UpdaterProgramTest : public ::testing::Test {
   void TearDown() override;
 
   const std::string& Display() const { return display_->DisplayName(); }
-  // The updater in the test's folder; `prefix` runs before it (a wrapper such as faketime).
-  std::unique_ptr<ChildProcess> StartUpdater(std::vector<std::string> prefix = {});
+  // The updater in the test's folder with `args`; `prefix` runs before it (a wrapper such as
+  // faketime).
+  std::unique_ptr<ChildProcess> StartUpdater(std::vector<std::string> prefix = {},
+                                             const std::vector<std::string>& args = {});
   // Answers the box with that title with Enter, its first button.
   void Confirm(const std::string& boxTitle);
   // Presses the check button and answers the box it brings with Enter.

@@ -111,7 +111,10 @@ TEST_F(UpdateEndToEnd, NoEndsInTheWarningAndChangesNothing) {
   EXPECT_FALSE(oldCompanion->WaitExit(0ms).has_value()) << "the companion was closed";
   EXPECT_EQ(test::ReadLines(log).size(), 1u) << "the companion was asked to close";
   EXPECT_TRUE(test::ReadTextFile(target) == oldProgram) << "the program was changed";
-  EXPECT_EQ(folder.List(), files);
+  // Nothing beside the programs but the log, which keeps the reason of the warning.
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"Lumen_Courier.exe", "Lumen_Courier.exe.log",
+                                                     "lumen-updater.exe", "lumen-updater.log"}));
+  EXPECT_NE(test::ReadTextFile(folder / "lumen-updater.log").find("Z failed: "), std::string::npos);
 }
 
 }  // namespace

@@ -364,7 +364,11 @@ TEST_P(SignedUpdateRefusal, EndsInTheWarningWithoutFetchingTheArchive) {
   EXPECT_EQ(Requests(kMetaPath), 1);
   EXPECT_EQ(Requests("/quorvale/" + release.archiveName), 0) << "the archive was fetched";
   EXPECT_TRUE(test::ReadTextFile(target) == oldBuild) << "the program was changed";
-  EXPECT_EQ(folder.List(), files);
+  // Nothing new beside the programs but the log, which keeps the reason of the refusal.
+  std::vector<std::string> withLog = files;
+  withLog.push_back("lumen-updater.log");
+  std::sort(withLog.begin(), withLog.end());
+  EXPECT_EQ(folder.List(), withLog);
   if (refusal.recordedSerial != 0) {
     EXPECT_EQ(test::ReadTextFile(stateFile), stateBefore) << "the trusted state was changed";
   }

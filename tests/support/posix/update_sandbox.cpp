@@ -79,7 +79,9 @@ bool TUpdateSandbox::WaitForStarts(size_t count, std::chrono::seconds deadline) 
 std::vector<std::string> TUpdateSandbox::Leftovers() const {
   std::vector<std::string> names = dir_.List();
   std::erase_if(names, [](const std::string& name) {
-    return name == "Lumen_Courier.exe" || name == "lumen-updater" || name == "started.log";
+    return name == "Lumen_Courier.exe" || name == "lumen-updater" || name == "started.log" ||
+           name == "lumen-updater.log" || name == "lumen-updater.log.1" ||
+           name == "lumen-updater.id";
   });
   return names;
 }

@@ -48,7 +48,8 @@ class TUpdateSandbox {
   std::vector<std::string> Starts() const;
   bool WaitForStarts(size_t count, std::chrono::seconds deadline = std::chrono::seconds(15)) const;
 
-  // Names in the folder other than the target, the updater and the log: what a failed
+  // Names in the folder other than the target, the updater, the programs' log and what the
+  // updater keeps beside itself (its log, the installation's identifier): what a failed
   // installation might have left behind.
   std::vector<std::string> Leftovers() const;
 
