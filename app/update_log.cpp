@@ -35,8 +35,8 @@ std::string TUpdateLog::Line(std::string_view text) const {
   } else {
     line.append(text);
   }
-  // Bytes of 0x80 and above are letters of the ANSI code page and stay; only the control bytes
-  // could break or disguise a line.
+  // Bytes of 0x80 and above are letters (the updater writes UTF-8) and stay; only the control
+  // bytes could break or disguise a line.
   std::replace_if(
       line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, ' ');

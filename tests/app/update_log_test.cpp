@@ -95,7 +95,7 @@ TEST(UpdateLog, AnyTextMakesExactlyOneLine) {
       {"tab, vertical tab, form feed", "a\tb\vc\fd", "a b c d"},
       {"delete", "a\x7f", "a "},
       {"only line feeds", "\n\n\n", "   "},
-      {"ANSI letters stay", "\xce\xf8\xe8\xe1\xea\xe0 \x85 \x98",
+      {"bytes above 0x7f stay", "\xce\xf8\xe8\xe1\xea\xe0 \x85 \x98",
        "\xce\xf8\xe8\xe1\xea\xe0 \x85 \x98"},
   };
   for (const auto& c : cases) {
