@@ -244,15 +244,18 @@ void TForm1::LogStep(const std::string& text) {
 }
 
 void TForm1::LogFailure(const std::exception_ptr& failure) {
-  if (!settings_.log) return;
+  if (settings_.log) settings_.log("failed: " + FailureText(failure));
+}
+
+std::string FailureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Exception& e) {
-    settings_.log("failed: " + AnsiToUtf8(e.Message()));
+    return AnsiToUtf8(e.Message());
   } catch (const std::exception& e) {
-    settings_.log(std::string("failed: ") + e.what());
+    return e.what();
   } catch (...) {
-    settings_.log("failed");
+    return "unknown failure";
   }
 }
 

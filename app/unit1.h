@@ -102,6 +102,9 @@ class ECompanionRunning : public Exception {
   ECompanionRunning() : Exception("The companion program runs") {}
 };
 
+// The reason a failure gives, in UTF-8, as the log and standard error tell it.
+std::string FailureText(const std::exception_ptr& failure);
+
 class TForm1 : public TComponent, public IFormEvents {
  public:
   explicit TForm1(IToolkit& toolkit, TForm1Settings settings = {});

@@ -8,10 +8,8 @@
 #include "app/command_line.h"
 #include "app/installation_id.h"
 #include "app/update_log.h"
-#include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/silent_toolkit.h"
-#include "platform/system.h"
 #include "release/rollout.h"
 
 namespace lumen {
@@ -36,18 +34,6 @@ const char* ModeName(TRunMode mode) {
       return "--install";
     default:
       return "";
-  }
-}
-
-std::string FailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Exception& e) {
-    return AnsiToUtf8(e.Message());
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
   }
 }
 
@@ -97,10 +83,10 @@ int RunUpdater(const std::vector<std::string>& args, TRunEnvironment environment
     return kExitOk;
   }
 
+  // Resolved once, for the log's place and for every form of the run.
   TForm1Settings& settings = environment.settings;
-  const std::string ownPath =
-      settings.ownExePath.empty() ? OwnExecutablePath() : settings.ownExePath;
-  TUpdateLog log(ExtractFilePath(ownPath) + kUpdateLogFileName);
+  if (settings.ownExePath.empty()) settings.ownExePath = OwnExecutablePath();
+  TUpdateLog log(ExtractFilePath(settings.ownExePath) + kUpdateLogFileName);
   settings.log = [&log](const std::string& text) { log.Write(text); };
   if (line.mode == TRunMode::Window) {
     return RunWindow(environment, environment.makeWindowToolkit(), std::nullopt);

@@ -50,6 +50,29 @@ struct TRunOutcome {
   int windows = 0;  // window toolkits the run made
 };
 
+// A run of the program's entry in `sandbox`'s folder against the server at `host`; a window it
+// opens is made on `windows`.
+TRunOutcome RunInSandbox(const TUpdateSandbox& sandbox, IToolkit& windows,
+                         const std::vector<std::string>& args, const std::string& host,
+                         TTrustAnchor trust = {}, std::chrono::milliseconds closeTimeout = 10s) {
+  TRunOutcome outcome;
+  TRunEnvironment environment;
+  environment.makeWindowToolkit = [&] {
+    ++outcome.windows;
+    return std::make_unique<TBorrowedToolkit>(windows);
+  };
+  environment.out = [&](const std::string& text) { outcome.out += text; };
+  environment.err = [&](const std::string& text) { outcome.err += text; };
+  TForm1Settings& settings = environment.settings;
+  settings.updateServerHost = host;
+  settings.ownExePath = sandbox.UpdaterPath();
+  settings.companionCloseTimeout = closeTimeout;
+  settings.trust = std::move(trust);
+  settings.updateScheme = "http";
+  outcome.code = RunUpdater(args, std::move(environment));
+  return outcome;
+}
+
 // What the runs share: the sandbox with release 1.0 installed, and a run of the program's entry
 // pointed at a server and the sandbox.
 class UnattendedRun : public UpdateTest {
@@ -57,23 +80,8 @@ class UnattendedRun : public UpdateTest {
   UnattendedRun() { sandbox.InstallTarget(TUpdateSandbox::Program("1.0")); }
 
   TRunOutcome Run(const std::vector<std::string>& args, const std::string& host,
-                  TTrustAnchor trust = {}, std::chrono::milliseconds closeTimeout = 10s) {
-    TRunOutcome outcome;
-    TRunEnvironment environment;
-    environment.makeWindowToolkit = [&] {
-      ++outcome.windows;
-      return std::make_unique<TBorrowedToolkit>(toolkit);
-    };
-    environment.out = [&](const std::string& text) { outcome.out += text; };
-    environment.err = [&](const std::string& text) { outcome.err += text; };
-    TForm1Settings& settings = environment.settings;
-    settings.updateServerHost = host;
-    settings.ownExePath = sandbox.UpdaterPath();
-    settings.companionCloseTimeout = closeTimeout;
-    settings.trust = std::move(trust);
-    settings.updateScheme = "http";
-    outcome.code = RunUpdater(args, std::move(environment));
-    return outcome;
+                  TTrustAnchor trust = {}) {
+    return RunInSandbox(sandbox, toolkit, args, host, std::move(trust));
   }
 
   std::string Log() const {
@@ -270,20 +278,11 @@ class UnattendedBusy : public CompanionTest, public ::testing::WithParamInterfac
 TEST_P(UnattendedBusy, ClosesTheProgramOnlyWhenToldAndInstallsOnlyOnceItIsGone) {
   const BusyCase& c = GetParam();
   TestWindowProcess companion(Titled("Lumen_courier", c.onClose));
-  TRunEnvironment environment;
-  environment.makeWindowToolkit = []() -> std::unique_ptr<IToolkit> {
-    throw std::logic_error("no window is made");
-  };
-  std::string err;
-  environment.out = [](const std::string&) {};
-  environment.err = [&](const std::string& text) { err += text; };
-  environment.settings.updateServerHost = server_.Host();
-  environment.settings.ownExePath = sandbox.UpdaterPath();
-  environment.settings.companionCloseTimeout = 500ms;
-  environment.settings.trust = TTrustAnchor{};
-  environment.settings.updateScheme = "http";
+  // Short, so that a companion that ignores the request costs the test little.
+  const TRunOutcome run = RunInSandbox(sandbox, toolkit, c.args, server_.Host(), {}, 500ms);
 
-  EXPECT_EQ(RunUpdater(c.args, std::move(environment)), c.code);
+  EXPECT_EQ(run.code, c.code);
+  EXPECT_EQ(run.windows, 0);
   EXPECT_EQ(companion.CloseRequestArrived(c.closeRequested ? 10 : 0), c.closeRequested);
   EXPECT_TRUE(toolkit.Boxes().empty());
   if (c.code == kExitInstalled) {
@@ -294,7 +293,7 @@ TEST_P(UnattendedBusy, ClosesTheProgramOnlyWhenToldAndInstallsOnlyOnceItIsGone) 
     EXPECT_EQ(sandbox.Starts(), std::vector<std::string>{"2.0 0"});
     return;
   }
-  EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+  EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
   EXPECT_TRUE(sandbox.TargetBytes() == TUpdateSandbox::Program("1.0"));
   EXPECT_TRUE(sandbox.Starts().empty());
   const std::string log = ReadTextFile(sandbox / kUpdateLogFileName);
