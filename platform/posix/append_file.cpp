@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/exceptions.h"
+#include "platform/posix/write_all.h"
 
 namespace lumen {
 
@@ -41,17 +41,7 @@ int64_t TAppendFile::Size() {
 }
 
 void TAppendFile::Append(const void* bytes, size_t size) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (size > 0) {
-    const ssize_t put = ::write(static_cast<int>(handle_), p, std::min(size, size_t{1} << 30));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError(path_, errno);
-    }
-    if (put == 0) throw EWriteError(path_, ENOSPC);
-    p += put;
-    size -= static_cast<size_t>(put);
-  }
+  WriteAll(static_cast<int>(handle_), bytes, size, path_);
 }
 
 void RenameReplacing(const std::string& from, const std::string& to) {

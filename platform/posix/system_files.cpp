@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -17,30 +16,16 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
+#include "platform/posix/write_all.h"
 #include "platform/staged_names.h"
 #include "platform/system.h"
 
 namespace lumen {
 namespace {
 
-// Largest single write; the kernel caps one write a little below 2 GiB anyway.
-constexpr size_t kWriteChunk = size_t{1} << 30;
 // mkostemp replaces these with letters and digits; stale files are recognised by them.
 constexpr std::string_view kTemporarySuffix = "XXXXXX";
 static_assert(kTemporarySuffix.size() == kStagedSuffixLength);
-
-void WriteAll(int fd, const uint8_t* p, size_t size, const std::string& reportedName) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, p, std::min(size, kWriteChunk));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError(reportedName, errno);
-    }
-    if (put == 0) throw EWriteError(reportedName, ENOSPC);
-    p += put;
-    size -= static_cast<size_t>(put);
-  }
-}
 
 struct TSplitPath {
   std::string folder;
@@ -147,7 +132,7 @@ TStream& TStagedFile::Stream() noexcept {
 }
 
 void TStagedFile::Write(const void* bytes, size_t size) {
-  WriteAll(impl_->fd, static_cast<const uint8_t*>(bytes), size, impl_->path);
+  WriteAll(impl_->fd, bytes, size, impl_->path);
 }
 
 int64_t TStagedFile::Size() {

@@ -3,10 +3,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/exceptions.h"
 #include "platform/win32/wide_path.h"
+#include "platform/win32/write_all.h"
 
 namespace lumen {
 
@@ -50,17 +49,7 @@ int64_t TAppendFile::Size() {
 }
 
 void TAppendFile::Append(const void* bytes, size_t size) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (size > 0) {
-    DWORD put = 0;
-    const auto ask = static_cast<DWORD>(std::min(size, size_t{1} << 30));
-    if (!::WriteFile(Handle(handle_), p, ask, &put, nullptr)) {
-      throw EWriteError(path_, LastError());
-    }
-    if (put == 0) throw EWriteError(path_, ERROR_DISK_FULL);
-    p += put;
-    size -= put;
-  }
+  win32::WriteAll(Handle(handle_), bytes, size, path_);
 }
 
 void RenameReplacing(const std::string& from, const std::string& to) {

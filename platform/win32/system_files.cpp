@@ -25,14 +25,13 @@
 #include "platform/system.h"
 #include "platform/win32/successor.h"
 #include "platform/win32/wide_path.h"
+#include "platform/win32/write_all.h"
 
 namespace lumen {
 namespace {
 
 using win32::WidePath;
 
-// Largest single WriteFile; its count is 32-bit.
-constexpr DWORD kIoChunk = DWORD{1} << 30;
 // Names already taken are skipped; this many in a row means someone is filling the folder.
 constexpr int kNameAttempts = 100;
 
@@ -104,24 +103,6 @@ std::string RandomSuffix(std::mt19937& generator) {
   std::string suffix(kStagedSuffixLength, '0');
   for (char& c : suffix) c = kAlphabet[pick(generator)];
   return suffix;
-}
-
-// Writes as much as the file takes and returns the count; a shortfall leaves the system's reason
-// in `error` (none: the disk took nothing more).
-int64_t WriteSome(HANDLE file, const void* bytes, int64_t count, DWORD& error) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  int64_t total = 0;
-  while (total < count) {
-    DWORD put = 0;
-    const DWORD ask = static_cast<DWORD>(std::min<int64_t>(count - total, kIoChunk));
-    if (!::WriteFile(file, p + total, ask, &put, nullptr)) {
-      error = ::GetLastError();
-      break;
-    }
-    if (put == 0) break;
-    total += put;
-  }
-  return total;
 }
 
 // Marks an open file for deletion; it goes when its last handle closes. Deleting through the
@@ -233,11 +214,7 @@ TStream& TStagedFile::Stream() noexcept {
 }
 
 void TStagedFile::Write(const void* bytes, size_t size) {
-  DWORD error = 0;
-  const auto count = static_cast<int64_t>(size);
-  if (WriteSome(impl_->file.get(), bytes, count, error) != count) {
-    RaiseWriteError(impl_->path, error != 0 ? error : ERROR_DISK_FULL);
-  }
+  win32::WriteAll(impl_->file.get(), bytes, size, impl_->path);
 }
 
 int64_t TStagedFile::Size() {
